@@ -6,6 +6,7 @@
 #include "common/msgfiles.h"
 #include "common/settings.h"
 #include "mailproc/recipient_codec.h"
+#include "mailproc/served_list.h"
 
 CollectSpool::CollectSpool() {
   std::string dir = GetServerSettings()->TempPath;
@@ -81,7 +82,7 @@ DeliveryOutcome DeliverCollectedMessage(const MailboxRun& run, const CollectedMe
   // One call per recipient, sharing the mailboxes served, so that what one
   // recipient's copy came to is known for it alone - and one delivery, with
   // one budget of what it may keep for later (mailproc/router.h).
-  std::string served;
+  ServedList served;
   RouterDepthScope oneDelivery(0);
   for (const Recipient& recipient : recipients) {
     const std::string token = EncodeRecipient(recipient);

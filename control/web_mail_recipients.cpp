@@ -20,6 +20,7 @@
 #include "mailproc/localaddr.h"
 #include "mailproc/mailbox_router.h"
 #include "mailproc/router.h"
+#include "mailproc/served_list.h"
 #include "platform/files.h"
 #include "platform/suite_version.h"
 
@@ -241,7 +242,7 @@ void DeliverWebMailLocally(const std::string& text, const std::string& sender,
   request.origin = MailOrigin::WebMail;
   // One delivery: what two recipients reach alike (a list named in both
   // To and Cc through another list, a user and his forward) gets it once.
-  std::string served;
+  ServedList served;
   request.served = &served;
   // And one budget of what it may keep for later, for all its recipients.
   RouterDepthScope oneDelivery(0);

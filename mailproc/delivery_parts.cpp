@@ -14,6 +14,7 @@
 #include "common/msgfiles.h"
 #include "common/settings.h"
 #include "mailproc/recipient_codec.h"
+#include "platform/program_run.h"
 
 namespace {
 
@@ -306,6 +307,15 @@ void CarryDoneParts(int spoolFile, const DeferredWrite& owed) {
 
 bool DeliveryTracked(int spoolFile) { return Tracked(spoolFile) != nullptr; }
 
+bool EndAtStop(int spoolFile) {
+  if (!platform::ServiceStopCame()) return false;
+  DeliveryParts* parts = Tracked(spoolFile);
+  if (!parts || !parts->stopped || !parts->steps) return false;
+  DeliveryStepsCutOff();
+  *parts->stopped = true;
+  return true;
+}
+
 TrackedCopy::TrackedCopy(int spoolFile, int copy, const std::string& step) {
   DeliveryParts* outer = Tracked(spoolFile);
   if (!outer || copy == spoolFile) return;
@@ -313,6 +323,7 @@ TrackedCopy::TrackedCopy(int spoolFile, int copy, const std::string& step) {
   parts_.record = outer->record;
   parts_.steps = outer->steps;
   parts_.recordSteps = outer->recordSteps;
+  parts_.stopped = outer->stopped;
   outerParts_ = t_parts;
   outerSpool_ = t_partsSpool;
   outerCopy_ = t_copy;
@@ -472,6 +483,8 @@ GuardedStep::GuardedStep(int spoolFile, const DeferredWrite& owed, const char* l
   parts_.record = [this] { Record(true); };
   parts_.steps = true;
   parts_.recordSteps = [this] { Record(false); };
+  // A stop leaves what is owed to the SMTP service (Keep).
+  parts_.stopped = &stopped_;
   outerParts_ = t_parts;
   outerSpool_ = t_partsSpool;
   outerSteps_ = std::move(t_steps);
@@ -514,6 +527,7 @@ void GuardedStep::Record(bool sync) {
 }
 
 void GuardedStep::Done() {
+  if (stopped_) return Keep();
   EndTracking();
   if (!held_) return;
   // The envelope first: a spool alone is one that was never owed.

@@ -80,6 +80,12 @@ struct DeliveryParts {
   // keeps the record, a power cut may lose it (the steps are done again
   // then, none is lost), so it need not wait for the disk.
   std::function<void()> recordSteps;
+  // Set by an owner that keeps the delivery's steps and can leave it
+  // between two of them when the service stops, as its last record says,
+  // for its next attempt to do the rest (a long distribution does not hold
+  // up the stop): set true when the stop ended the delivery so
+  // (EndAtStop). Null: the delivery runs to its end whatever comes.
+  bool* stopped = nullptr;
 };
 
 // Starts (`parts`) or ends (nullptr) the tracking of the delivery of
@@ -120,6 +126,15 @@ void CarryDoneParts(int spoolFile, const DeferredWrite& owed);
 
 // True when the delivery of `spoolFile` is tracked on this thread.
 bool DeliveryTracked(int spoolFile);
+
+// Asked between two steps of long work (a list's members): true when the
+// service's stop has come (platform/program_run.h, ServiceStopCame) and
+// the owner of the delivery of `spoolFile` tracked on this thread leaves
+// it at the stop (DeliveryParts::stopped). No step under way is done then
+// (DeliveryStepsCutOff), the owner is told, and the caller ends its work
+// here: what it has not done is owed with the delivery, and the steps that
+// ended are passed over by the next attempt. False otherwise: it goes on.
+bool EndAtStop(int spoolFile);
 
 // Hands what the delivery of `spoolFile` still owes (`owed`) over to the
 // SMTP service: a pending message of its own with the message as the file
@@ -264,7 +279,9 @@ class GuardedStep {
   // An earlier attempt of the delivery the message was generated in handed
   // this step over already: nothing is to be done.
   bool handedBefore() const { return handedBefore_; }
-  // The step ended: nothing is owed, the pending message goes.
+  // The step ended: nothing is owed, the pending message goes - unless the
+  // service's stop ended it between two of its steps (EndAtStop): then
+  // what is left is owed, as after Keep.
   void Done();
   // The step was cut off: the pending message is left to the SMTP service,
   // which does what is left of it. Also when neither was called.
@@ -286,4 +303,5 @@ class GuardedStep {
   std::vector<std::pair<std::string, char>> outerSteps_;  // where the outer delivery stood
   bool tracking_ = false;
   bool handedBefore_ = false;
+  bool stopped_ = false;  // the stop ended the step (EndAtStop): kept
 };

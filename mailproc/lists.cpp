@@ -22,6 +22,7 @@
 #include "mailproc/pending_delivery.h"
 #include "mailproc/record_files.h"
 #include "mailproc/router.h"
+#include "mailproc/served_list.h"
 #include "platform/files.h"
 #include "userdb/tvr_db.h"
 
@@ -438,7 +439,7 @@ RemadeListCopy::~RemadeListCopy() {
 }
 
 ListDistribution DistributeListMessage(LISTSTRUCT list, const char* originator, const char* fileName, int file,
-                                       bool fullProcessing, std::string* deliveryServed) {
+                                       bool fullProcessing, ServedList* deliveryServed) {
   std::string memberPath;
   if (!list.MemberFile[0] || !ConfigFilePath(list.MemberFile, memberPath)) return ListDistribution::NotDistributed;
   int64_t size = FileSize(file);
@@ -478,11 +479,27 @@ ListDistribution DistributeListMessage(LISTSTRUCT list, const char* originator, 
 
   const bool rewriteTo = !(list.Flags & (ListFlagToAll | ListFlagToList));
   const int32_t depth = GeneratedMessageDepth();
-  // The served list of the list copies of the delivery (ListsServed): each
-  // member gets one copy however many of its lists hold it, and no list is
-  // distributed again through a member.
-  std::string served = deliveryServed ? ListsServed(*deliveryServed) : std::string();
+  // The served list of the list copies of the delivery: each member gets
+  // one copy however many of its lists hold it, and no list is distributed
+  // again through a member.
+  ServedList own;
+  ServedList& served = deliveryServed ? deliveryServed->ListCopies() : own;
+  // The service's stop ends the distribution before the next copy where
+  // the rest is kept for the next attempt.
+  size_t sent = 0;
+  auto endAtStop = [&](const std::string& next) {
+    if (!EndAtStop(message)) return false;
+    const std::string text = "Distribution to mailing list <" + listAddress + "> ended by the service's stop after " +
+                             std::to_string(sent) + " of " + std::to_string(members.size()) + " members, before <" +
+                             next + ">; the rest is delivered at the next attempt\r\n";
+    log.Line(text);
+    EventLog(text);
+    return true;
+  };
+  bool stopped = false;
   for (const LISTMEMBER& m : members) {
+    if ((stopped = endAtStop(m.Address))) break;
+    ++sent;
     log.Line(std::string("Sending message to mailing list member <") + m.Address + ">\r\n");
     SeekTo(message, 0);
     // Read as a plain address already (MemberRowUsable): one open recipient.
@@ -503,7 +520,10 @@ ListDistribution DistributeListMessage(LISTSTRUCT list, const char* originator, 
   // address it is.
   std::vector<std::string> ownerRefused;
   Recipients ownerTo = OpenRecipients(owner, AddressCount::One, ownerRefused);
-  if ((list.Flags & ListFlagCopyToOwner) && ownerTo.empty()) {
+  if (!stopped && (list.Flags & ListFlagCopyToOwner) && !ownerTo.empty()) stopped = endAtStop(owner);
+  if (stopped) {
+    // The owner's copy is owed with the rest.
+  } else if ((list.Flags & ListFlagCopyToOwner) && ownerTo.empty()) {
     log.Line("Mailing list owner <" + owner + "> is no plain mail address; no copy sent\r\n");
   } else if (list.Flags & ListFlagCopyToOwner) {
     SeekTo(message, 0);
@@ -520,7 +540,7 @@ ListDistribution DistributeListMessage(LISTSTRUCT list, const char* originator, 
                    .origin = MailOrigin::ListCopy});
     log.Line("Sending message to mailing list owner <" + owner + ">\r\n");
   }
-  if (deliveryServed) AddListsServed(*deliveryServed, served);
+  if (deliveryServed) deliveryServed->TakeFromListCopies();
   SeekTo(file, 0);
-  return ListDistribution::Distributed;
+  return stopped ? ListDistribution::Stopped : ListDistribution::Distributed;
 }

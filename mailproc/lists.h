@@ -53,6 +53,7 @@
 namespace mailproc_internal {
 class TempMessage;
 }
+class ServedList;
 
 // What became of a distribution.
 enum class ListDistribution {
@@ -62,20 +63,28 @@ enum class ListDistribution {
                    // than the list allows: nobody gets it, now or later
   MembersUnread,   // the member file could not be read whole: nobody got
                    // it; the list's recipient is owed, for a later attempt
+  Stopped,         // the service's stop ended it between two members
+                   // (mailproc/delivery_parts.h, EndAtStop): those served
+                   // are recorded, and the list's recipient is owed with
+                   // the delivery its owner leaves for the next attempt,
+                   // which serves only the members not served yet
 };
 
 // Hands the message to every member (and with ListFlagCopyToOwner to the
 // owner). The members are read before anyone is served: a list whose
-// members cannot all be read is not served as if it were smaller.
+// members cannot all be read is not served as if it were smaller. The
+// service's stop ends it between two members where the delivery's owner
+// leaves the rest for its next attempt, so that a list of many thousand
+// members does not hold up the stop.
 // `deliveryServed` (when given) is the served list of the delivery that
-// met the list (mailproc/local_routing.h): the lists it holds are not
+// met the list (mailproc/served_list.h): the lists it holds are not
 // distributed again through a member, and the lists the members' routing
 // distributes are added to it - one distribution of each list for one
 // message - and so are the members served, so that a member of several
 // lists of one message gets one copy. A list of any size is served whole
 // (mailproc/router.h, RouteListCopy).
 ListDistribution DistributeListMessage(LISTSTRUCT list, const char* originator, const char* fileName, int file,
-                                       bool fullProcessing, std::string* deliveryServed = nullptr);
+                                       bool fullProcessing, ServedList* deliveryServed = nullptr);
 
 // ListPerm bits of local@domain on `list`: OwnerPerm for the owner,
 // MemberPerm for a member, else AllPerm. None when the member file could not

@@ -9,7 +9,6 @@
 
 #include <cstring>
 #include <optional>
-#include <unordered_set>
 
 #include "common/address.h"
 #include "common/ascii.h"
@@ -79,7 +78,7 @@ struct Token {
   std::string token;           // its stored form, for steps, kept routings and the log
   RoutedRecipient r;
   const std::string& ruleText;
-  std::string& served;
+  ServedList& served;
   RouterServices& services;
   const LocalRoutingPolicy& policy;
   bool result = false;
@@ -180,8 +179,8 @@ void DeliverToUser(Token& t, const USERSTRUCT& user) {
   const RoutedRecipient& r = t.r;
   if (!(user.Flags & UserFlagRemote)) {
     const std::string box = UserMailboxDirectory(user, r.targetLocal);
-    if (!IsServed(t.served, box)) {
-      AddServed(t.served, box);
+    if (!t.served.Holds(box)) {
+      t.served.AddText(box);
       SettleMailboxKind(box, (user.Flags & UserFlagImap4) != 0, t.policy.logPrefix);
       std::string dom = r.rcptDomain.empty() ? std::string(user.Domain) : r.rcptDomain;
       Store(t, UserInboxDirectory(user, r.targetLocal), r.rcptLocal, dom,
@@ -262,8 +261,8 @@ void DeliverToAdministrator(Token& t) {
   int32_t limit = 0;
   std::string userMailbox;
   const std::string box = AdministratorInbox(r.targetDomain, t.policy.hostAdministrator, &limit, &userMailbox);
-  if (!box.empty() && !IsServed(t.served, box)) {
-    AddServed(t.served, box);
+  if (!box.empty() && !t.served.Holds(box)) {
+    t.served.AddText(box);
     // The administrator is a user of either kind: an inbox apart from the
     // mailbox is an IMAP4 user's.
     if (!userMailbox.empty()) SettleMailboxKind(userMailbox, box != userMailbox, t.policy.logPrefix);
@@ -310,8 +309,19 @@ bool DeliverByKind(Token& t, RecipientKind kind) {
             t.policy.logPrefix);
         return true;
       }
-      if (DistributeListMessage(list, t.c.originator, t.c.spoolName, t.c.spoolFile, t.c.fullProcessing,
-                                &t.served) != ListDistribution::MembersUnread) {
+      const ListDistribution distribution = DistributeListMessage(list, t.c.originator, t.c.spoolName, t.c.spoolFile,
+                                                                  t.c.fullProcessing, &t.served);
+      if (distribution == ListDistribution::Stopped) {
+        // The service's stop ended it between two members: the rest is
+        // owed where its guard keeps it, or with the delivery its owner
+        // leaves for the next attempt.
+        guard.Keep();
+        t.kept = true;
+        Log(1, "Message for <" + t.token + "> kept for a later delivery attempt; the service stops\r\n",
+            t.policy.logPrefix);
+        return true;
+      }
+      if (distribution != ListDistribution::MembersUnread) {
         guard.Done();
         return true;
       }
@@ -419,8 +429,8 @@ bool DeliverByKind(Token& t, RecipientKind kind) {
       USERSTRUCT user{};
       if (UserRecord(r.rcptLocal, r.rcptDomain, &user)) {
         DeliverToUser(t, user);
-      } else if (!IsServed(t.served, r.targetLocal)) {
-        AddServed(t.served, r.targetLocal);
+      } else if (!t.served.Holds(r.targetLocal)) {
+        t.served.AddText(r.targetLocal);
         Store(t, r.targetLocal, r.rcptLocal, r.rcptDomain, 0);
       }
       return true;
@@ -512,109 +522,6 @@ RoutedRecipient ParseRoutedRecipient(const Recipient& recipient) {
   if (r.rcptLocal.empty()) r.rcptLocal = r.targetLocal;
   if (r.rcptDomain.empty()) r.rcptDomain = r.targetDomain;
   return r;
-}
-
-bool IsServed(const std::string& served, const std::string& box) {
-  size_t p = 0;
-  while (p < served.size()) {
-    size_t b = served.find_first_not_of(' ', p);
-    if (b == std::string::npos) break;
-    size_t e = served.find(' ', b);
-    if (e == std::string::npos) e = served.size();
-    if (AsciiEqualNoCase(std::string_view(served).substr(b, e - b), box)) return true;
-    p = e;
-  }
-  return false;
-}
-
-void AddServed(std::string& served, const std::string& box) {
-  if (!served.empty()) served += ' ';
-  served += box;
-}
-
-namespace {
-
-// The served list's mark of `kind` and `name`: a word of its own (blanks,
-// which a route name may hold, become "+"), in lower case.
-std::string ServedMark(char kind, const std::string& name) {
-  std::string mark = std::string("<") + kind + ":" + AsciiLowerCopy(name) + ">";
-  for (char& c : mark)
-    if (c == ' ' || c == '\t') c = '+';
-  return mark;
-}
-
-// Each word of a served list.
-template <typename Each>
-void ForEachServed(const std::string& served, Each each) {
-  size_t p = 0;
-  while (p < served.size()) {
-    const size_t b = served.find_first_not_of(' ', p);
-    if (b == std::string::npos) break;
-    size_t e = served.find(' ', b);
-    if (e == std::string::npos) e = served.size();
-    each(served.substr(b, e - b));
-    p = e;
-  }
-}
-
-bool IsListMark(const std::string& word) { return word.rfind(std::string("<") + kListMark + ":", 0) == 0; }
-
-// The first word of the served list of a delivery's list copies.
-const std::string kListCopies = ServedMark('C', "lists");
-
-bool IsListCopies(const std::string& served) {
-  return served.rfind(kListCopies, 0) == 0 && (served.size() == kListCopies.size() || served[kListCopies.size()] == ' ');
-}
-
-// A word of the list copies' served list (a member's mailbox or mark) as
-// the served list of the message itself holds it: one no routing of the
-// message itself ever meets, so that a recipient named in the envelope
-// still gets the message beside the copy of his list.
-constexpr char kMemberPrefix[] = "<M:";
-std::string MemberWord(const std::string& word) { return kMemberPrefix + word + ">"; }
-bool IsMemberWord(const std::string& word) {
-  return word.size() > sizeof kMemberPrefix && word.rfind(kMemberPrefix, 0) == 0 && word.back() == '>';
-}
-std::string FromMemberWord(const std::string& word) {
-  return word.substr(sizeof kMemberPrefix - 1, word.size() - sizeof kMemberPrefix);
-}
-
-}  // namespace
-
-bool FirstTimeServed(std::string& served, char kind, const std::string& name) {
-  // A mark is in lower case and bracketed, so it is found as it is - a
-  // plain search, where a list of many thousand remote members would take
-  // a word-by-word look at the whole list for each of them. Only a whole
-  // word counts: a member's word holds the mark within it.
-  const std::string mark = ServedMark(kind, name);
-  for (size_t at = served.find(mark); at != std::string::npos; at = served.find(mark, at + 1)) {
-    const size_t end = at + mark.size();
-    if ((at == 0 || served[at - 1] == ' ') && (end == served.size() || served[end] == ' ')) return false;
-  }
-  AddServed(served, mark);
-  return true;
-}
-
-std::string ListsServed(const std::string& served) {
-  // Met through another list's copy: the same served list, shared.
-  if (IsListCopies(served)) return served;
-  std::string copies = kListCopies;
-  ForEachServed(served, [&](const std::string& word) {
-    if (IsListMark(word)) AddServed(copies, word);
-    else if (IsMemberWord(word)) AddServed(copies, FromMemberWord(word));
-  });
-  return copies;
-}
-
-void AddListsServed(std::string& served, const std::string& more) {
-  const bool copies = IsListCopies(served);
-  std::unordered_set<std::string> held;
-  ForEachServed(served, [&](const std::string& word) { held.insert(AsciiLowerCopy(word)); });
-  ForEachServed(more, [&](const std::string& word) {
-    if (word == kListCopies) return;
-    const std::string kept = copies || IsListMark(word) ? word : MemberWord(word);
-    if (held.insert(AsciiLowerCopy(kept)).second) AddServed(served, kept);
-  });
 }
 
 std::string UserMailboxDirectory(const USERSTRUCT& user, const std::string& local) {
@@ -765,7 +672,7 @@ UnknownUserForward ForwardForUnknownUser(const DOMAINSTRUCT& d, const std::strin
 }
 
 bool RouteLocalRecipient(const RouteRequest& request, const Recipient& recipient,
-                         const std::string& ruleText, std::string& served,
+                         const std::string& ruleText, ServedList& served,
                          RouterServices& services, const LocalRoutingPolicy& policy, bool& stop,
                          bool* delivered) {
   stop = false;
@@ -832,7 +739,7 @@ bool RouteLocalRecipient(const RouteRequest& request, const Recipient& recipient
   return t.result;
 }
 
-bool RouteOriginatorCopyOut(const RouteRequest& c, std::string& served, RouterServices& services,
+bool RouteOriginatorCopyOut(const RouteRequest& c, ServedList& served, RouterServices& services,
                             const LocalRoutingPolicy& policy) {
   std::string local, domain;
   SplitAddress(c.originator ? c.originator : "", local, domain);
@@ -864,10 +771,10 @@ bool RouteOriginatorCopyOut(const RouteRequest& c, std::string& served, RouterSe
   return due;
 }
 
-RecipientStep::RecipientStep(const RouteRequest& request, const Recipient& recipient, std::string& served)
+RecipientStep::RecipientStep(const RouteRequest& request, const Recipient& recipient, ServedList& served)
     : step_(request.spoolFile, DeliveryStep::Kind::Recipient, EncodeRecipient(recipient)),
       served_(served),
-      servedBefore_(served.size()) {}
+      servedBefore_(served.Mark()) {}
 
 bool RecipientStep::DoneBefore(bool& stop, bool* handled) {
   const std::optional<std::string>& before = step_.doneBefore();
@@ -878,11 +785,10 @@ bool RecipientStep::DoneBefore(bool& stop, bool* handled) {
   stop = !before->empty() && (*before)[0] == 'S';
   if (handled) *handled = before->empty() || (*before)[0] != 'N';
   const size_t from = before->find_first_not_of(' ', 1);
-  if (from != std::string::npos) AddServed(served_, before->substr(from));
+  if (from != std::string::npos) served_.AddText(std::string_view(*before).substr(from));
   return true;
 }
 
 void RecipientStep::Done(bool stop, bool handled) {
-  std::string added = served_.size() > servedBefore_ ? served_.substr(servedBefore_) : std::string();
-  step_.Done((stop ? "S " : handled ? "- " : "N ") + added);
+  step_.Done((stop ? "S " : handled ? "- " : "N ") + served_.TextSince(servedBefore_));
 }

@@ -29,6 +29,7 @@
 #include "mailproc/localaddr.h"
 #include "mailproc/recipients.h"
 #include "mailproc/router.h"
+#include "mailproc/served_list.h"
 
 // One recipient taken apart (mailproc/recipients.h).
 struct RoutedRecipient {
@@ -49,36 +50,6 @@ RoutedRecipient ParseRoutedRecipient(const Recipient& recipient);
 // the remote fallback, which is on: what a forward, a copy or a route names
 // was chosen by this server's administrator or user, so it may go out again.
 RouteRequest FurtherRequest(const RouteRequest& from, Recipients recipients);
-
-// The served list of one delivery: blank-separated mailbox names that got
-// the message already (compared without regard to case).
-bool IsServed(const std::string& served, const std::string& box);
-void AddServed(std::string& served, const std::string& box);
-
-// What else one delivery serves once, kept in its served list beside the
-// mailboxes as a mark "<kind:name>" (no mailbox is named so): a list
-// distributed ('L'), a program run ('X'), a list-server address answered
-// ('S'), a queue file for an address ('Q') or for a route and its
-// recipient ('R'). An envelope that names a list or a program a second
-// time, a forward to an address the message reaches anyway, a list that
-// holds itself or another list met before: none is served again. True the
-// first time `kind` and `name` (without regard to case) are met in
-// `served`, which then holds them.
-bool FirstTimeServed(std::string& served, char kind, const std::string& name);
-
-// The served list of the list copies of one message, which every list of
-// the message serves its members from: each list is distributed once for
-// one message, at whatever depth it is met, and each member gets one copy
-// however many of those lists hold it (mailproc/lists.h). The message's
-// own served list keeps the lists distributed and the members they served
-// - the latter as words of their own, so that a recipient the envelope
-// names gets the message itself beside his list's copy. ListsServed gives
-// the list copies' served list from `served`: the message's, or (a list
-// met through another list's copy) that copy's served list, which is then
-// shared as it is. AddListsServed adds to `served` what a distribution
-// added to the list copies' served list `more`.
-std::string ListsServed(const std::string& served);
-void AddListsServed(std::string& served, const std::string& more);
 
 // The rule text a router tests its rule routes with: the message header
 // (the first `maxBytes` of the file, up to the empty line), with
@@ -268,7 +239,7 @@ struct LocalRoutingPolicy {
 // repeats at most the one part that was under way.
 class RecipientStep {
  public:
-  RecipientStep(const RouteRequest& request, const Recipient& recipient, std::string& served);
+  RecipientStep(const RouteRequest& request, const Recipient& recipient, ServedList& served);
   // True when an earlier attempt ended it (then `stop` is what its rule
   // route decided for the rest of the list, and `handled` whether the
   // recipient reached anyone): pass it over.
@@ -280,15 +251,15 @@ class RecipientStep {
 
  private:
   DeliveryStep step_;
-  std::string& served_;
-  size_t servedBefore_;
+  ServedList& served_;
+  size_t servedBefore_;  // the served list's mark when the step began
 };
 
 // The originator's copy-out: a local user who keeps a copy of what he
 // sends gets it at his CopyOut address (routed as a local recipient with
 // the delivery's served list; with policy.forwardsWithRules the rule flag
 // too). Returns the router's result for it; false when there is none.
-bool RouteOriginatorCopyOut(const RouteRequest& request, std::string& served, RouterServices& services,
+bool RouteOriginatorCopyOut(const RouteRequest& request, ServedList& served, RouterServices& services,
                             const LocalRoutingPolicy& policy);
 
 // Routes one recipient of a list the router classifies (local flag or rule
@@ -310,6 +281,6 @@ bool RouteOriginatorCopyOut(const RouteRequest& request, std::string& served, Ro
 // stop cut off is kept by the delivery's owner where it keeps recipients,
 // else by DeferRouting.
 bool RouteLocalRecipient(const RouteRequest& request, const Recipient& recipient,
-                         const std::string& ruleText, std::string& served,
+                         const std::string& ruleText, ServedList& served,
                          RouterServices& services, const LocalRoutingPolicy& policy, bool& stop,
                          bool* delivered = nullptr);

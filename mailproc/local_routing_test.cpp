@@ -70,37 +70,6 @@ TEST(LocalRoutingDecisions, StaticRouteTable) {
   }
 }
 
-// The list copies of one message share one served list: a member of two
-// lists is served once, and a list met through another list's copy shares
-// it as it is. The message's own served list keeps what the lists served
-// apart: its own recipients are still served beside their lists' copies.
-TEST(LocalRoutingDecisions, ListCopiesShareOneServedList) {
-  std::string message;
-  ASSERT_TRUE(FirstTimeServed(message, 'L', "team@dom.test"));
-  std::string copies = ListsServed(message);
-  ASSERT_TRUE(FirstTimeServed(copies, 'Q', "far@remote.example"));
-  AddServed(copies, "u1");
-  EXPECT_EQ(ListsServed(copies), copies);  // a list within the list: shared
-  AddListsServed(message, copies);
-
-  // The message itself still reaches the members, once.
-  EXPECT_FALSE(IsServed(message, "u1"));
-  EXPECT_TRUE(FirstTimeServed(message, 'Q', "far@remote.example"));
-  EXPECT_FALSE(FirstTimeServed(message, 'Q', "far@remote.example"));
-  EXPECT_FALSE(FirstTimeServed(message, 'L', "TEAM@dom.test"));
-
-  // The next list of the message serves neither member again.
-  std::string next = ListsServed(message);
-  EXPECT_TRUE(IsServed(next, "u1"));
-  EXPECT_FALSE(FirstTimeServed(next, 'Q', "far@remote.example"));
-  EXPECT_FALSE(FirstTimeServed(next, 'L', "team@dom.test"));
-  AddServed(next, "u2");
-  const std::string before = message;
-  AddListsServed(message, next);
-  AddListsServed(message, next);  // nothing twice
-  EXPECT_EQ(message, before + " <M:u2>");
-}
-
 class LocalRoutingTest : public MailprocTest {};
 
 TEST_F(LocalRoutingTest, UnknownUserForwardTable) {
@@ -277,7 +246,7 @@ class RouteLocalRecipientTest : public MailprocTest {
   }
 
   Recorder rec_;
-  std::string served_;
+  ServedList served_;
   std::string spoolName_;
   int spool_ = -1;
   std::vector<ROUTESTRUCT> routes_;
@@ -288,7 +257,7 @@ TEST_F(RouteLocalRecipientTest, KindsBecomeStoresAndFurtherRoutings) {
   Run("[U]joe@dom.test|joe@dom.test", stop);
   Run("joseph@dom.test", stop);  // served already
   EXPECT_EQ(rec_.stored, std::vector<std::string>{"joe for joe@dom.test"});
-  EXPECT_EQ(served_, "joe");
+  EXPECT_EQ(served_.TextSince(0), "joe");
 
   Run("away@dom.test", stop);  // a forward address: routed again, locally, as a derived delivery
   ASSERT_EQ(rec_.routed.size(), 1u);

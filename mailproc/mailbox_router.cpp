@@ -161,7 +161,7 @@ class Routing : public RouterServices {
   // A recipient routed without classifying: one queue file in the main
   // queue, once for each address of one delivery (`served`; one met before
   // counts as handled).
-  bool QueueRemote(const RouteRequest& c, const Recipient& recipient, std::string& served) {
+  bool QueueRemote(const RouteRequest& c, const Recipient& recipient, ServedList& served) {
     RoutedRecipient r = ParseRoutedRecipient(recipient);
     if (r.kind != RecipientKind::Open || r.targetLocal.empty() || r.targetDomain.empty()) return false;
     if (!FirstTimeServed(served, 'Q', r.targetLocal + "@" + r.targetDomain)) return true;
@@ -260,8 +260,8 @@ bool MailboxRouter::RouteTokens(const RouteRequest& request, std::vector<std::st
   }
   if (request.originator == nullptr || request.spoolFile < 0 || request.recipients.empty()) return false;
   RouterDepthScope scope(request.depth);
-  std::string ownServed;
-  std::string& served = request.served ? *request.served : ownServed;
+  ServedList ownServed;
+  ServedList& served = request.served ? *request.served : ownServed;
   std::string ruleText;
   if (request.ruleFlag) ruleText = BuildRuleText(request.spoolFile, nullptr, 2048);
   bool handled = false;

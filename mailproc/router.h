@@ -31,7 +31,7 @@
 // auto-replies and notices (depth 0 and 1) never count, nor does any list's
 // copy for one of its members or its owner (RouteListCopy), at whatever
 // depth: a list of any size is served whole. What bounds a distribution is
-// the served list (mailproc/local_routing.h): each list is distributed
+// the served list (mailproc/served_list.h): each list is distributed
 // once for one message and each member gets one copy, however many lists
 // hold it, so one message reaches at most what the installation holds.
 //
@@ -48,6 +48,8 @@
 #include "common/records.h"
 #include "mailproc/recipients.h"
 #include "mailproc/mail_origin.h"
+
+class ServedList;
 
 // Depths above this end the delivery branch ("Too many hops").
 inline constexpr int32_t kMaxRouterDepth = 49;
@@ -87,7 +89,7 @@ struct RouteRequest {
   bool rewriteTo = false;       // the "To:" header names each copy's recipient
   bool ruleFlag = false;        // rule routes and filter plug-ins; classifies like `local`
   bool remoteFallback = false;  // IMAP4, POP3: queue recipients of domains that are not local
-  std::string* served = nullptr;         // mailboxes served already (in/out); null: this call's own
+  ServedList* served = nullptr;          // what got the message already (in/out); null: this call's own
   const char* peer = nullptr;            // "Received: from" text, or null
   const char* envelopeRecipient = nullptr;  // the address the message was sent to, or null
   const OriginatorUserAnswer* originatorUser = nullptr;  // known answer for the originator, or null

@@ -15,6 +15,7 @@
 #include "mailproc/maildb.h"
 #include "mailproc/recipient_codec.h"
 #include "mailproc/router.h"
+#include "mailproc/served_list.h"
 #include "platform/clock.h"
 #include "platform/home.h"
 #include "userdb/tvr_db.h"
@@ -37,7 +38,7 @@ std::string ReadAll(int fd) {
 
 // What a service's router does with a plain local address, reduced to what
 // these tests need.
-void Deliver(const Recipient& recipient, const RouteRequest& r, std::string* served) {
+void Deliver(const Recipient& recipient, const RouteRequest& r, ServedList* served) {
   const char* originator = r.originator;
   const char* spoolName = r.spoolName;
   const int fd = r.spoolFile;
@@ -63,8 +64,8 @@ void Deliver(const Recipient& recipient, const RouteRequest& r, std::string* ser
   if (!TVR_DB_GetUser(MailDb(), local.c_str(), domainBuf, &user)) return;
   std::string box = user.Mailbox[0] ? user.Mailbox : user.Alias;
   if (served) {
-    if (served->find(" " + box + " ") != std::string::npos) return;
-    *served += " " + box + " ";
+    if (served->Holds(box)) return;
+    served->AddText(box);
   }
   StoreLocalMessage(box.c_str(), local.c_str(), domain.c_str(), originator, fd, false, nullptr,
                     (user.Flags & UserFlagLimit) ? user.Limit : 0, nullptr, nullptr);
@@ -100,7 +101,7 @@ bool TestRouter(const RouteRequest& r) {
   t->routed.push_back(m);
   if (t->tick) platform::AdvanceClock(1);
   if (!t->dispatch) return false;
-  std::string own;
+  ServedList own;
   for (const Recipient& recipient : r.recipients) Deliver(recipient, r, r.served ? r.served : &own);
   return false;
 }

@@ -740,6 +740,8 @@ void EndRunningPrograms() {
   }
 }
 
+bool ServiceStopCame() { return g_stopping.load(); }
+
 void AllowPrograms() {
   if (const int fd = StopEvent(); fd >= 0) {
     uint64_t count;

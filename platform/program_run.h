@@ -103,4 +103,9 @@ void SetProgramLauncherNotice(std::function<void(const std::string& text)> notic
 void EndRunningPrograms();
 void AllowPrograms();
 
+// True from EndRunningPrograms until AllowPrograms: the service's stop has
+// come. Other long work of a delivery (a list's distribution) ends between
+// two of its steps then, as a program's run ends.
+bool ServiceStopCame();
+
 }  // namespace platform

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <thread>
 
 #include "mailproc/delivery_parts.h"
 #include "mailproc/pending_delivery.h"
@@ -21,6 +22,7 @@
 #include "platform/program_run.h"
 #include "smtp/router.h"
 #include "smtp/session_testkit.h"
+#include "tests/support/wait_until.h"
 #include "tests/support/test_programs.h"
 
 namespace {
@@ -224,8 +226,9 @@ TEST_F(KilledDeliveryTest, AKillDuringAGuardedDistributionRepeatsOnlyTheMemberUn
 
 // A program alias reached twice in one delivery - named itself, and as a
 // list's member - keeps a copy and runs each time; a stop before the runs
-// keeps both owed with their copies stored, and the next attempt stores
-// none again.
+// keeps its run owed with its copy stored, and the list owed whole (the
+// stop ends a distribution before its first member), and the next attempt
+// stores that copy not again.
 TEST_F(KilledDeliveryTest, AProgramAliasReachedTwiceKeepsACopyEachTime) {
   AddProgram("pa", "kat");
   ASSERT_NO_FATAL_FAILURE(AddOpenList("lp", "mail.test", {"pa@mail.test"}));
@@ -239,16 +242,82 @@ TEST_F(KilledDeliveryTest, AProgramAliasReachedTwiceKeepsACopyEachTime) {
                   .substr(0, 4),
               "250 ");
     Close(s);
-    EXPECT_EQ(Files("kat", "*.in").size(), 2u) << Log();
+    EXPECT_EQ(Files("kat", "*.in").size(), stop ? 1u : 2u) << Log();
     if (stop) {
       EXPECT_EQ(Runs("pa").size(), before);
       platform::AllowPrograms();
       platform::SetClock(platform::Now() + 1);
-      EXPECT_EQ(RetryKeptDeliveries(), 2);
+      EXPECT_EQ(RetryKeptDeliveries(), 1);
       EXPECT_EQ(Files("kat", "*.in").size(), 2u) << Log();
     }
     EXPECT_EQ(Runs("pa").size(), before + 2);
     EXPECT_TRUE(platform::ListDir(server_.TempPath, "*.spl*").empty());
+  }
+}
+
+// The service's stop comes while list lk's member pz runs: the run is
+// ended and kept, and the distribution ends before u2, whether the SMTP
+// service tracks the delivery or a pending message of its own guards it.
+// The next start serves u2 and runs pz again; nobody else gets a second copy.
+TEST_F(KilledDeliveryTest, AStopDuringADistributionLeavesTheMembersAfterItToTheNextStart) {
+  ASSERT_NO_FATAL_FAILURE(AddListWithPrograms());
+  struct Case {
+    const char* what;
+    bool session;         // an SMTP session's delivery, else a generated message
+    bool guardFromStart;  // as web mail guards its local delivery
+  };
+  const Case cases[] = {
+      {"a message an SMTP session received", true, false},
+      {"a generated message to the list", false, false},
+      {"web mail's local delivery", false, true},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const char* user : {"u1", "u2", "u3", "kat"}) std::filesystem::remove_all(server_.MailPath + "/" + user);
+    const size_t queued = Files("forward", "*.ou*").size();
+    const size_t paBefore = Runs("pa").size(), pzBefore = Runs("pz").size();
+    const std::string name = server_.TempPath + "/stopped" + std::to_string(++round) + ".txt";
+    tavrin_test::WriteTestFile(name, "From: ann@far.example\r\nSubject: stopped\r\n\r\nonce each\r\n");
+    programs_.Block("pz");
+    std::thread delivery([&] {
+      if (c.session) {
+        SmtpSession& s = NewSession();
+        EXPECT_EQ(Send(s, "ann@far.example", {"lk@mail.test"}, "Subject: stopped\r\n\r\nonce each\r\n.\r\n")
+                      .substr(0, 4),
+                  "250 ");
+        Close(s);
+        return;
+      }
+      platform::UniqueFd fd = platform::OpenFile(name, O_RDWR);
+      const RouteRequest request{.recipients = Stored("lk@mail.test"), .originator = "ann@far.example",
+                                 .spoolName = name.c_str(), .spoolFile = fd.get(), .local = true, .ruleFlag = true};
+      std::optional<GuardedStep> guard;
+      if (c.guardFromStart) guard.emplace(fd.get(), DeferredRouting(request, Stored("lk@mail.test")), "s", false);
+      RouteRecipients(request);
+      if (guard) guard->Keep();
+    });
+    ASSERT_TRUE(tavrin_test::WaitUntil([&] { return Runs("pz").size() > pzBefore; })) << Log();
+    platform::EndRunningPrograms();
+    delivery.join();
+    programs_.Unblock("pz");
+    for (const char* user : {"u1", "u3", "kat"}) EXPECT_EQ(Files(user, "*.in").size(), 1u) << user << "\n" << Log();
+    EXPECT_TRUE(Files("u2", "*.in").empty()) << Log();
+
+    platform::AllowPrograms();
+    platform::SetClock(platform::Now() + 1);
+    // The list's rest, and pz's run the stop ended.
+    EXPECT_GE(RecoverPendingDeliveries(), 1) << Log();
+    for (const char* user : {"u1", "u2", "u3", "kat"}) {
+      std::vector<std::string> in = Files(user, "*.in");
+      ASSERT_EQ(in.size(), 1u) << user << "\n" << Log();
+      EXPECT_NE(Read(in[0]).find("once each"), std::string::npos);
+    }
+    EXPECT_EQ(Files("forward", "*.ou*").size(), queued + 1);
+    EXPECT_EQ(Runs("pa").size(), paBefore + 1);
+    EXPECT_EQ(Runs("pz").size(), pzBefore + 2);
+    EXPECT_TRUE(platform::ListDir(server_.TempPath, "*.spl*").empty());
+    std::filesystem::remove(name);
   }
 }
 

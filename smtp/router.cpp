@@ -157,7 +157,7 @@ class SmtpRouterServices : public RouterServices {
 // Remote handling of one recipient: one queue file in the main queue, once
 // for each address of one delivery (`served`). True when its class is due
 // at once.
-bool QueueRemote(const RouteRequest& outer, const Recipient& recipient, std::string& served) {
+bool QueueRemote(const RouteRequest& outer, const Recipient& recipient, ServedList& served) {
   RoutedRecipient r = ParseRoutedRecipient(recipient);
   if (r.kind != RecipientKind::Open) return false;  // a classified recipient is never sent out as such
   if (r.targetLocal.empty() || r.targetDomain.empty()) return false;
@@ -179,7 +179,7 @@ bool QueueRemote(const RouteRequest& outer, const Recipient& recipient, std::str
 }
 
 // Every recipient of the request; `stopped` when a rule route ended the list.
-bool RouteEachToken(const RouteRequest& request, std::string& served, SmtpRouterServices& services,
+bool RouteEachToken(const RouteRequest& request, ServedList& served, SmtpRouterServices& services,
                     bool& stopped) {
   stopped = false;
   std::string ruleText;
@@ -220,8 +220,8 @@ bool Routable(const RouteRequest& request) {
 bool Route(const RouteRequest& request, bool copyOut) {
   if (!Routable(request)) return false;
   RouterDepthScope scope(request.depth);
-  std::string ownServed;
-  std::string& served = request.served ? *request.served : ownServed;
+  ServedList ownServed;
+  ServedList& served = request.served ? *request.served : ownServed;
   SmtpRouterServices services;
   bool stopped = false;
   bool result = RouteEachToken(request, served, services, stopped);

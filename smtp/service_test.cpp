@@ -16,6 +16,7 @@
 #include "common/settings.h"
 #include "common/svcstatus.h"
 #include "platform/home.h"
+#include "platform/program_run.h"
 #include "platform/registry.h"
 #include "platform/service.h"
 #include "platform/service_host.h"
@@ -138,6 +139,9 @@ TEST(SmtpServiceRunTest, StartDeletesAStaleUpdatingMarkerAndAReloadKeepsIt) {
   EXPECT_EQ(exitCode, 0u);
   EXPECT_EQ(port(), 0);
   SmtpState().ServiceStopping.store(false);
+  // The stop also ends the process's long work (programs, distributions)
+  // until its next run allows it again; the tests after this one are that.
+  platform::AllowPrograms();
   ClearSmtpUpdating();
 }
 

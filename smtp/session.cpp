@@ -130,6 +130,35 @@ class ProgressRecord {
   bool anew_ = false;              // the next record writes the envelope anew
 };
 
+// The recipients and progress of the message in hand, once its delivery
+// is over or left to another attempt.
+void ForgetRecipients(SmtpSession& s) {
+  s.deferredWrites.clear();
+  s.doneParts.clear();
+  s.localList.clear();
+  s.remoteList.clear();
+  s.recipientUsers.clear();
+}
+
+// The service's stop ended the delivery between two of its steps
+// (EndAtStop, mailproc/delivery_parts.h): the envelope keeps what the
+// message owes and what its steps did, as after a kill between two steps,
+// and the next start does the rest, serving nobody twice.
+void LeaveForTheNextStart(SmtpSession& s, ProgressRecord& progress) {
+  progress.More(true);
+  CollectDeferredWrites(nullptr);
+  TrackDeliveryParts(nullptr);
+  // Once its files are synced the journal need not keep it; else the
+  // journal gives the next start the envelope as it stands.
+  if (platform::SyncPath(s.envelopeName) && platform::SyncFile(s.spool.get())) JournalSettle(s.journal);
+  s.journal = {};
+  LogSession(s, 3, "***", "Delivery of " + s.spoolName + " left for the next start: the service stops\r\n");
+  ForgetRecipients(s);
+  KeepSpoolForRecovery(s);
+  s.originator.clear();
+  s.state = SmtpStateGreeted;
+}
+
 }  // namespace
 
 void RunPendingDelivery(SmtpSession& s, bool atClose) {
@@ -137,11 +166,7 @@ void RunPendingDelivery(SmtpSession& s, bool atClose) {
   // without one is a message whose data never ended, and is dropped.
   const bool accepted = s.spool && !s.envelopeName.empty();
   if (!accepted) {
-    s.deferredWrites.clear();
-    s.doneParts.clear();
-    s.localList.clear();
-    s.remoteList.clear();
-    s.recipientUsers.clear();
+    ForgetRecipients(s);
     DiscardSpool(s);
     s.originator.clear();
     s.state = SmtpStateGreeted;
@@ -163,13 +188,15 @@ void RunPendingDelivery(SmtpSession& s, bool atClose) {
   // crash), the next attempt passes over what was done and serves only
   // what was under way.
   ProgressRecord progress(s, fresh, earlier);
+  bool stopped = false;
   DeliveryParts parts{.done = &s.doneParts,
                       .record = [&] { progress.More(true); },
                       // A recipient the stop cut off is kept as a deferred
                       // write, like one the user database did not answer for.
                       .owe = {},
                       .steps = true,
-                      .recordSteps = [&] { progress.More(false); }};
+                      .recordSteps = [&] { progress.More(false); },
+                      .stopped = &stopped};
   TrackDeliveryParts(&parts, spool);
   if (!s.localList.empty()) {
     {
@@ -187,6 +214,7 @@ void RunPendingDelivery(SmtpSession& s, bool atClose) {
                               .recipientUsers = &s.recipientUsers,
                               .origin = MailOrigin::Outside});
     }
+    if (stopped) return LeaveForTheNextStart(s, progress);
     s.localList.clear();
     s.recipientUsers.clear();
     progress.Pass(earlier);
@@ -216,6 +244,7 @@ void RunPendingDelivery(SmtpSession& s, bool atClose) {
                               .originatorUser = &s.originatorUser,
                               .origin = MailOrigin::Outside});
     }
+    if (stopped) return LeaveForTheNextStart(s, progress);
     s.remoteList.clear();
     progress.Pass(earlier);
   }
@@ -223,6 +252,7 @@ void RunPendingDelivery(SmtpSession& s, bool atClose) {
   // more, and is recorded so as it is written.
   std::vector<std::string> stillOwed;
   for (const std::string& line : earlier) {
+    if (stopped) break;
     DeliveryStep step(spool, DeliveryStep::Kind::Owed, line);
     if (step.doneBefore()) continue;
     DeferredWrite w;
@@ -230,6 +260,7 @@ void RunPendingDelivery(SmtpSession& s, bool atClose) {
     if (RetryDeferredWrite(w, spool) == 0) stillOwed.push_back(line);
     else step.Done();
   }
+  if (stopped) return LeaveForTheNextStart(s, progress);
   CollectDeferredWrites(nullptr);
   TrackDeliveryParts(nullptr);
   s.queuePassDue = due;

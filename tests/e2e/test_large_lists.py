@@ -3,7 +3,8 @@
 met within another list (its members routed two hops deep), ten of whose
 members the outer list also names itself. Each member gets one copy
 however many of the message's lists hold it, and nothing goes back to the
-sender.
+sender. A stop while such a list is distributed ends tvrsmtp between two
+copies, and its next start serves the members left, each once.
 
 The members are 25,000 local users, each with a mailbox of its own: a
 queue file for a remote member takes one of a hundred names a second, and
@@ -52,17 +53,25 @@ class LargeListTest(unittest.TestCase):
         with open(path, "wb") as f:
             f.write(b"".join(a.encode().ljust(ROW_FIELD, b"\0") + b"\0" * ROW_FIELD for a in addresses))
 
-    def send(self, rcpts):
+    def send(self, rcpts, wait=True):
         with smtplib.SMTP("127.0.0.1", self.server.port, timeout=600) as c:
             refused = c.sendmail("ann@" + HOST, rcpts, message("ann@" + HOST, rcpts[0], "to all"))
         self.assertEqual(refused, {})
+        if wait:
+            self.wait_for_the_delivery()
+
+    def wait_for_the_delivery(self):
         # The delivery has ended once its spool is gone.
-        self.assertTrue(wait_until(lambda: not glob.glob(self.server.path("temp", "*.spl*")), 3600),
-                        self.server.log()[-3000:])
+        self.assertTrue(wait_until(lambda: not self.pending(), 3600), self.server.log()[-3000:])
+
+    def pending(self):
+        return glob.glob(self.server.path("temp", "*.spl*"))
+
+    def copies(self):
+        return glob.glob(self.server.path("mail", HOST, "*", "*.in"))
 
     def assert_each_got_one(self, users):
-        copies = collections.Counter(os.path.basename(os.path.dirname(f))
-                                     for f in glob.glob(self.server.path("mail", HOST, "*", "*.in")))
+        copies = collections.Counter(os.path.basename(os.path.dirname(f)) for f in self.copies())
         # Said briefly: each of 25,000 names would bury the fault.
         wanted = set(users)
         missing = sorted(wanted - set(copies))
@@ -86,6 +95,26 @@ class LargeListTest(unittest.TestCase):
         self.server.start()
         self.send(["outer@" + HOST])
         self.assert_each_got_one(USERS + ["ann"])
+
+    def test_a_stop_during_the_distribution_leaves_the_rest_to_the_next_start(self):
+        self.add_list("big", ["%s@%s" % (u, HOST) for u in USERS])
+        self.server.start()
+        self.send(["big@" + HOST], wait=False)
+        # A few hundred copies in, of 25,000: the members are served in the
+        # order of the member file, and one mailbox is quick to look at.
+        self.assertTrue(wait_until(lambda: glob.glob(self.server.path("mail", HOST, USERS[300], "*.in")), 600,
+                                   step=0.01), self.server.log()[-3000:])
+        self.assertEqual(self.server.stop(), 0, self.server.log()[-3000:])
+        log = self.server.log()
+        for said in ("ended by the service's stop", "TAVRIN SMTP-Service stopped"):
+            self.assertTrue(said in log, log[-3000:])
+        # The rest is owed with the message, which waits for the next start.
+        self.assertLess(len(self.copies()), len(USERS))
+        self.assertTrue(glob.glob(self.server.path("temp", "*.spl.env")), log[-3000:])
+
+        self.server.start()
+        self.wait_for_the_delivery()
+        self.assert_each_got_one(USERS)
 
 
 if __name__ == "__main__":

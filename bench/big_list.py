@@ -1,0 +1,191 @@
+#!/usr/bin/python3
+"""One message to a list of many thousand local members, for several builds
+side by side on the same home: how long tvrsmtp takes from the 250 of the
+message to the end of its delivery (its spool gone), and - with
+CALLGRIND=1 - how many instructions the distribution itself takes under
+valgrind's callgrind (repeatable however loaded the machine is).
+
+    /usr/bin/python3 bench/big_list.py BUILD OTHER_BUILD [...]
+    MEMBERS=25000,50000 ROUNDS=3 CALLGRIND=0          (the defaults)
+
+For each member count a home (in /dev/shm where the machine has it: every
+copy is synced as it is written) gets that many users, each with a
+mailbox of its own, and a list of them all. Each round starts each
+build's tvrsmtp in turn (the order turns from round to round), sends one
+message to the list, times it, checks that every member got one copy and
+removes the copies again. Every figure is printed with the load average
+before and after it; the medians close with the ratios of each build's
+to the first's (above 1: the first is faster). BENCH_PIN as in
+bench/bench_env.py. Run by hand, never by CTest.
+"""
+
+import glob
+import os
+import shutil
+import signal
+import smtplib
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(TOP, "bench"))
+import bench_env  # noqa: E402
+
+MEMBERS = [int(n) for n in os.environ.get("MEMBERS", "25000,50000").split(",")]
+ROUNDS = int(os.environ.get("ROUNDS", "3"))
+CALLGRIND = os.environ.get("CALLGRIND", "0") == "1"
+HOST = "mail.test"
+ROW_FIELD = 128  # a member row: the address and the name, each in 128 bytes
+
+
+def load():
+    return "%.1f" % bench_env.load()
+
+
+def make_home(first, members):
+    memory = "/dev/shm"
+    home = tempfile.mkdtemp(prefix="tavrin-biglist-", dir=memory if os.path.isdir(memory) else None)
+    env = dict(os.environ, TAVRIN_HOME=home, TAVRIN_BIN=first)
+    subprocess.run([os.path.join(first, "tvrinit"), "-port", "0", "-imapport", "0", "-webport", "0",
+                    "-hostname", HOST, "-loglevel", "1", "-password", "bench-only", "-nameserver", "none",
+                    "-queueinterval", "0", "-user", "ann=pw"], env=env, check=True, stdout=subprocess.DEVNULL)
+    users = ["u%05d" % i for i in range(members)]
+    commands = os.path.join(home, "users.txt")
+    with open(commands, "w") as f:
+        f.writelines("USER ADD -a %s -d %s -p pw\n" % (u, HOST) for u in users)
+    subprocess.run([os.path.join(first, "tvruser"), commands], env=env, check=True, stdout=subprocess.DEVNULL)
+    path = os.path.join(home, "config", "big.mls")
+    subprocess.run([os.path.join(first, "tvruser"), "LIST", "ADD", "-a", "big", "-d", HOST, "-n", "big",
+                    "-w", "S", "-b", path], env=env, check=True, stdout=subprocess.DEVNULL)
+    with open(path, "wb") as f:
+        f.write(b"".join(("%s@%s" % (u, HOST)).encode().ljust(ROW_FIELD, b"\0") + b"\0" * ROW_FIELD
+                         for u in users))
+    return home
+
+
+class Server:
+    """tvrsmtp of one build on the shared home, perhaps under callgrind."""
+
+    def __init__(self, home, build):
+        self.home = home
+        self.build = build
+        self.bin = os.path.join(build, "bin")
+        self.proc = None
+        self.port = 0
+
+    def start(self, callgrind_out=None):
+        port_file = os.path.join(self.home, "run", "TavrinSmtp.port")
+        if os.path.exists(port_file):
+            os.unlink(port_file)
+        env = dict(os.environ, TAVRIN_HOME=self.home, TAVRIN_BIN=self.bin)
+        command = [os.path.join(self.bin, "tvrsmtp"), "-noservice"]
+        if callgrind_out:
+            command = ["valgrind", "--tool=callgrind", "--callgrind-out-file=" + callgrind_out,
+                       "--toggle-collect=DistributeListMessage*"] + command
+        out = open(os.path.join(self.home, "console.txt"), "ab")
+        pin = (lambda: os.sched_setaffinity(0, bench_env.PIN[0])) if bench_env.PIN else None
+        self.proc = subprocess.Popen(command, env=env, stdout=out, stderr=subprocess.STDOUT, preexec_fn=pin)
+        self.pid = self.proc.pid
+        for _ in range(6000):
+            if os.path.exists(port_file) and os.path.getsize(port_file) > 0:
+                with open(port_file) as f:
+                    self.port = int(f.read())
+                return
+            if self.proc.poll() is not None:
+                raise RuntimeError("%s ended at its start" % self.bin)
+            time.sleep(0.1)
+        raise RuntimeError("%s did not start" % self.bin)
+
+    def stop(self):
+        self.proc.send_signal(signal.SIGTERM)
+        self.proc.wait(3600)
+
+
+def spool_left(home):
+    return glob.glob(os.path.join(home, "temp", "*.spl*"))
+
+
+def copies(home):
+    return glob.glob(os.path.join(home, "mail", HOST, "u*", "*.in"))
+
+
+def one_message(server, members, callgrind_out=None):
+    """Seconds from the message's 250 to the end of its delivery, and the
+    load before and after."""
+    server.start(callgrind_out)
+    try:
+        for attempt in range(600):
+            try:
+                c = smtplib.SMTP("127.0.0.1", server.port, timeout=3600)
+                break
+            except ConnectionRefusedError:
+                time.sleep(0.1)
+        before = load()
+        with c:
+            c.sendmail("ann@" + HOST, ["big@" + HOST],
+                       b"From: ann@mail.test\r\nTo: big@mail.test\r\nSubject: to all\r\n\r\nhello\r\n")
+            t0 = time.monotonic()
+        while spool_left(server.home):
+            time.sleep(0.02)
+        seconds = time.monotonic() - t0
+        after = load()
+    finally:
+        server.stop()
+    got = copies(server.home)
+    if len(got) != members:
+        raise RuntimeError("%s: %d copies for %d members" % (server.build, len(got), members))
+    for name in got:
+        os.unlink(name)
+    return seconds, "%s->%s" % (before, after)
+
+
+def instructions(callgrind_out):
+    """The instructions callgrind counted (within the distribution)."""
+    for line in open(callgrind_out):
+        if line.startswith("summary:") or line.startswith("totals:"):
+            return int(line.split()[1])
+    raise RuntimeError("no summary in " + callgrind_out)
+
+
+def main():
+    builds = [os.path.abspath(b) for b in sys.argv[1:]]
+    if len(builds) < 1:
+        sys.exit(__doc__)
+    bench_env.on_clients()
+    for members in MEMBERS:
+        home = make_home(os.path.join(builds[0], "bin"), members)
+        try:
+            servers = [Server(home, b) for b in builds]
+            print("== one message to a list of %d local members (%s)" % (members, bench_env.describe()))
+            figures = {b: [] for b in builds}
+            for r in range(ROUNDS):
+                order = servers[r % len(servers):] + servers[:r % len(servers)]
+                for s in order:
+                    seconds, loads = one_message(s, members)
+                    figures[s.build].append(seconds)
+                    print("round %d  %-40s %8.2f s (load %s)" % (r + 1, s.build[-40:], seconds, loads))
+            print("-- medians (load %s)" % load())
+            base = statistics.median(figures[builds[0]])
+            for build in builds:
+                m = statistics.median(figures[build])
+                print("%-44s %8.2f s (%.2f x the first)" % (build[-44:], m, m / base))
+            if CALLGRIND:
+                print("-- the distribution's instructions under callgrind")
+                for s in servers:
+                    # One file per process: the service's and those of
+                    # the program launchers it forks.
+                    one_message(s, members, os.path.join(home, "callgrind.out.%p"))
+                    out = os.path.join(home, "callgrind.out.%d" % s.pid)
+                    counted = instructions(out)
+                    print("%-44s %16d instructions (%.0f per member)" % (s.build[-44:], counted, counted / members))
+                    for name in glob.glob(os.path.join(home, "callgrind.out.*")):
+                        os.unlink(name)
+        finally:
+            shutil.rmtree(home, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
