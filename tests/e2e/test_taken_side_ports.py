@@ -13,6 +13,11 @@ from control_client import ControlClient
 from installation import BIN, HOST, ControlServer, set_values
 from waiting import wait_until
 from web_client import request
+from own_network import own_network
+
+# A port these tests free is bound next by the service they started, never
+# by another program of the machine.
+own_network()
 
 ADMIN = "admin@" + HOST
 PASSWORD = "e2e-admin-pw"

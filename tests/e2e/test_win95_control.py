@@ -19,6 +19,11 @@ from installation import BIN, HOST, START_LIMIT, _alive, get_dword, set_values
 from service_checks import FW_DENY, firewall_record
 from waiting import wait_until
 from web_client import auth_header
+from own_network import own_network
+
+# A port these tests free is bound next by the service they started, never
+# by another program of the machine.
+own_network()
 
 
 FW_CONFIG = 0x8
