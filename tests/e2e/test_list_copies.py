@@ -9,15 +9,13 @@ message keeps him owed until there is room again."""
 
 import glob
 import os
-import shutil
 import smtplib
-import tempfile
 import unittest
 
 from smtp_server import HOST, SmtpServer, wait_until
 from blocking_program import BlockingProgram
 from list_records import add_list
-from small_disk import fill_disk, mount_small_disk
+from small_disk import DiskFillingProgram, fill_disk, mount_small_disk
 
 TEAM_HEAD = b"-- team list --\r\n"
 TEAM_FOOT = b"-- team footer: leave by mail to listserv --\r\n"
@@ -258,42 +256,6 @@ class KillDuringADistributionTest(ListCopies):
         self.assertEqual(self.temp_copies(), [])
 
 
-class DiskFiller:
-    """A program alias's program that fills the disk of folder `drop` (every
-    account may write there) and ends: run as another account, as a
-    service run as root runs programs. Its runs note their pids."""
-
-    def __init__(self, test, drop):
-        folder = tempfile.mkdtemp(prefix="tavrin-program-")
-        os.chmod(folder, 0o777)
-        test.addCleanup(shutil.rmtree, folder, True)
-        self._pids = os.path.join(folder, "pids")
-        self.path = os.path.join(folder, "program.sh")
-        self.drop = drop
-        # Whatever the service frees meanwhile is taken by the next file.
-        with open(self.path, "w") as f:
-            f.write("#!/bin/sh\n"
-                    "echo $$ >> '{pids}'\n"
-                    "n=0\n"
-                    "while [ $(stat -f -c %a '{drop}') -gt 0 ] && [ $n -lt 100 ]; do\n"
-                    "  fallocate -l $(( $(stat -f -c %a '{drop}') * $(stat -f -c %S '{drop}') )) "
-                    "'{drop}/ballast.'$n\n"
-                    "  n=$((n + 1))\n"
-                    "done\n"
-                    "exit 0\n".format(pids=self._pids, drop=drop))
-        os.chmod(self.path, 0o755)
-
-    def pids(self):
-        try:
-            with open(self._pids) as f:
-                return f.read().split()
-        except FileNotFoundError:
-            return []
-
-    def ballast(self):
-        return glob.glob(os.path.join(self.drop, "ballast.*"))
-
-
 class FullDiskDuringAListTest(ListCopies):
     """The home is on a small disk. team's first member is the program
     alias pa, its second ann: the disk fills between their deliveries, after
@@ -330,7 +292,7 @@ class FullDiskDuringAListTest(ListCopies):
 
     def test_the_running_service_delivers_her_once_there_is_room(self):
         # pa's program fills the disk.
-        filler = DiskFiller(self, self.drop)
+        filler = DiskFillingProgram(self, self.drop)
         self.add_team(filler)
         self.send(("joe", "team"))
         self.assertTrue(wait_until(lambda: len(filler.pids()) == 1 and not self.temp_copies()),

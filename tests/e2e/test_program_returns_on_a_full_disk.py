@@ -10,55 +10,15 @@ root (loop mounts); skipped where the image cannot be mounted."""
 
 import glob
 import os
-import shutil
 import smtplib
-import tempfile
 import unittest
 
 from list_records import add_list
-from small_disk import bind_elsewhere, mount_small_disk
+from small_disk import DiskFillingProgram, bind_elsewhere, mount_small_disk
 from smtp_server import HOST, SmtpServer, message, set_values, wait_until
 
 RETURNED = b"Subject: Delivery unsuccesful: Delivery problems"
 NOT_RETURNED = "Cannot return the message for <pa@%s> back to sender <ann@%s> now" % (HOST, HOST)
-
-
-class FillingProgram:
-    """A program that fills the disk of folder `drop` at its first run and
-    then runs past any time limit: run as another account, as a service
-    run as root runs programs. Its runs note their pids."""
-
-    def __init__(self, test, drop):
-        folder = tempfile.mkdtemp(prefix="tavrin-program-")
-        os.chmod(folder, 0o777)
-        test.addCleanup(shutil.rmtree, folder, True)
-        self._pids = os.path.join(folder, "pids")
-        self.path = os.path.join(folder, "program.sh")
-        self.drop = drop
-        # Whatever the service frees meanwhile is taken by the next file.
-        with open(self.path, "w") as f:
-            f.write("#!/bin/sh\n"
-                    "echo $$ >> '{pids}'\n"
-                    "if mkdir '{folder}/filled' 2>/dev/null; then\n"
-                    "  n=0\n"
-                    "  while [ $(stat -f -c %a '{drop}') -gt 0 ] && [ $n -lt 100 ]; do\n"
-                    "    fallocate -l $(( $(stat -f -c %a '{drop}') * $(stat -f -c %S '{drop}') )) "
-                    "'{drop}/ballast.'$n\n"
-                    "    n=$((n + 1))\n"
-                    "  done\n"
-                    "fi\n"
-                    "exec sleep 300\n".format(pids=self._pids, folder=folder, drop=drop))
-        os.chmod(self.path, 0o755)
-
-    def runs(self):
-        try:
-            with open(self._pids) as f:
-                return len(f.read().split())
-        except FileNotFoundError:
-            return 0
-
-    def ballast(self):
-        return glob.glob(os.path.join(self.drop, "ballast.*"))
 
 
 class ProgramReturnsOnAFullDiskTest(unittest.TestCase):
@@ -82,7 +42,7 @@ class ProgramReturnsOnAFullDiskTest(unittest.TestCase):
         # The log goes on while the disk is full.
         bind_elsewhere(self, self.server.path("log"))
         set_values(self.server, "control", {"ProgramTimeLimit": 2})
-        self.program = FillingProgram(self, drop)
+        self.program = DiskFillingProgram(self, drop, once=True, end="exec sleep 300")
         code, out = self.server.tvruser("EXEC", "ADD", "-a", "pa", "-d", HOST, "-n", "Filler",
                                         "-i", self.program.path)
         self.assertEqual(code, 0, out)
@@ -112,7 +72,7 @@ class ProgramReturnsOnAFullDiskTest(unittest.TestCase):
         self.assertIn(b"ran longer than its time limit", returned[0])
         self.assertIn(b"Subject: " + subject.encode(), returned[0])
         self.assertNotIn("Message is lost", self.server.log())
-        self.assertEqual(self.program.runs(), 1, self.server.log()[-4000:])
+        self.assertEqual(len(self.program.pids()), 1, self.server.log()[-4000:])
 
     def test_the_message_to_the_alias_is_returned_once_there_is_room(self):
         self.rcpt = "pa"

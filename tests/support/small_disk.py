@@ -4,6 +4,7 @@ full as any user would). Needs root; a test is skipped where the image
 cannot be made or mounted."""
 
 import errno
+import glob
 import os
 import shutil
 import subprocess
@@ -60,3 +61,41 @@ def bind_elsewhere(test, folder):
     if r.returncode != 0:
         test.skipTest("cannot bind-mount here: %s" % r.stdout.decode(errors="replace").strip())
     test.addCleanup(_run, "umount", "-l", folder)
+
+
+class DiskFillingProgram:
+    """A program alias's program that fills the disk of folder `drop` (every
+    account may write there), run as another account, as a service run as
+    root runs programs; its runs note their pids. `once`: only its first
+    run fills the disk. `end`: its last shell line (ends at once, or runs
+    past any time limit with "exec sleep 300")."""
+
+    def __init__(self, test, drop, once=False, end="exit 0"):
+        folder = tempfile.mkdtemp(prefix="tavrin-program-")
+        os.chmod(folder, 0o777)
+        test.addCleanup(shutil.rmtree, folder, True)
+        self._pids = os.path.join(folder, "pids")
+        self.path = os.path.join(folder, "program.sh")
+        self.drop = drop
+        # Whatever the service frees meanwhile is taken by the next file.
+        fill = ("n=0\n"
+                "while [ $(stat -f -c %a '{drop}') -gt 0 ] && [ $n -lt 100 ]; do\n"
+                "  fallocate -l $(( $(stat -f -c %a '{drop}') * $(stat -f -c %S '{drop}') )) "
+                "'{drop}/ballast.'$n\n"
+                "  n=$((n + 1))\n"
+                "done\n").format(drop=drop)
+        if once:
+            fill = "if mkdir '%s/filled' 2>/dev/null; then\n%sfi\n" % (folder, fill)
+        with open(self.path, "w") as f:
+            f.write("#!/bin/sh\necho $$ >> '%s'\n%s%s\n" % (self._pids, fill, end))
+        os.chmod(self.path, 0o755)
+
+    def pids(self):
+        try:
+            with open(self._pids) as f:
+                return f.read().split()
+        except FileNotFoundError:
+            return []
+
+    def ballast(self):
+        return glob.glob(os.path.join(self.drop, "ballast.*"))
