@@ -10,10 +10,14 @@ PIN               (servers, clients): processor sets from BENCH_PIN
 on_servers()      the processes started from now on run on the servers'
 on_clients()      (or the clients') processors: children inherit them.
 load()            the 1-minute load average now.
+start_service()   starts a service of a home and waits for the port it
+                  bound (its run/<name>.port file).
 """
 
 import os
+import subprocess
 import sys
+import time
 
 
 def own_network():
@@ -68,3 +72,24 @@ def on_clients():
 
 def load():
     return os.getloadavg()[0]
+
+
+def start_service(command, env, home, port_file, console, seconds=120, pin=False):
+    """Starts `command` (a service of `home` and its arguments) with its
+    output appended to `console`, on the servers' processors when `pin`;
+    returns (process, the port it bound), read from run/`port_file` once
+    the service has written it."""
+    path = os.path.join(home, "run", port_file)
+    if os.path.exists(path):
+        os.unlink(path)  # left by an earlier run in this home
+    out = open(console, "ab")
+    affinity = (lambda: os.sched_setaffinity(0, PIN[0])) if pin and PIN else None
+    proc = subprocess.Popen(command, env=env, stdout=out, stderr=subprocess.STDOUT, preexec_fn=affinity)
+    for _ in range(seconds * 10):
+        if os.path.exists(path) and os.path.getsize(path) > 0:
+            with open(path) as f:
+                return proc, int(f.read())
+        if proc.poll() is not None:
+            raise RuntimeError("%s ended at its start" % command[0])
+        time.sleep(0.1)
+    raise RuntimeError("%s did not start" % command[0])

@@ -77,27 +77,14 @@ class Server:
         self.port = 0
 
     def start(self, callgrind_out=None):
-        port_file = os.path.join(self.home, "run", "TavrinSmtp.port")
-        if os.path.exists(port_file):
-            os.unlink(port_file)
         env = dict(os.environ, TAVRIN_HOME=self.home, TAVRIN_BIN=self.bin)
         command = [os.path.join(self.bin, "tvrsmtp"), "-noservice"]
         if callgrind_out:
             command = ["valgrind", "--tool=callgrind", "--callgrind-out-file=" + callgrind_out,
                        "--toggle-collect=DistributeListMessage*"] + command
-        out = open(os.path.join(self.home, "console.txt"), "ab")
-        pin = (lambda: os.sched_setaffinity(0, bench_env.PIN[0])) if bench_env.PIN else None
-        self.proc = subprocess.Popen(command, env=env, stdout=out, stderr=subprocess.STDOUT, preexec_fn=pin)
+        self.proc, self.port = bench_env.start_service(command, env, self.home, "TavrinSmtp.port",
+                                                       os.path.join(self.home, "console.txt"), 600, pin=True)
         self.pid = self.proc.pid
-        for _ in range(6000):
-            if os.path.exists(port_file) and os.path.getsize(port_file) > 0:
-                with open(port_file) as f:
-                    self.port = int(f.read())
-                return
-            if self.proc.poll() is not None:
-                raise RuntimeError("%s ended at its start" % self.bin)
-            time.sleep(0.1)
-        raise RuntimeError("%s did not start" % self.bin)
 
     def stop(self):
         self.proc.send_signal(signal.SIGTERM)

@@ -68,23 +68,10 @@ class Server:
         self.port = 0
 
     def start(self):
-        port_file = os.path.join(self.home, "run", "TavrinImap4.port")
-        if os.path.exists(port_file):
-            os.unlink(port_file)
         env = dict(os.environ, TAVRIN_HOME=self.home, TAVRIN_BIN=self.bin)
-        out = open(os.path.join(self.home, "console.txt"), "ab")
-        pin = (lambda: os.sched_setaffinity(0, bench_env.PIN[0])) if bench_env.PIN else None
-        self.proc = subprocess.Popen([os.path.join(self.bin, "tvrimap4"), "-noservice"], env=env, stdout=out,
-                                     stderr=subprocess.STDOUT, preexec_fn=pin)
-        for _ in range(1200):
-            if os.path.exists(port_file) and os.path.getsize(port_file) > 0:
-                with open(port_file) as f:
-                    self.port = int(f.read())
-                return
-            if self.proc.poll() is not None:
-                raise RuntimeError("%s ended at its start" % self.bin)
-            time.sleep(0.1)
-        raise RuntimeError("%s did not start" % self.bin)
+        self.proc, self.port = bench_env.start_service([os.path.join(self.bin, "tvrimap4"), "-noservice"], env,
+                                                       self.home, "TavrinImap4.port",
+                                                       os.path.join(self.home, "console.txt"), pin=True)
 
     def stop(self):
         self.proc.send_signal(signal.SIGTERM)

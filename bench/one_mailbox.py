@@ -256,19 +256,10 @@ class Tavrin:
         self.imap_port = self._start("tvrimap4", "TavrinImap4.port")
 
     def _start(self, program, port_file):
-        path = os.path.join(self.home, "run", port_file)
-        out = open(os.path.join(self.home, "console-%s.txt" % program), "ab")
-        proc = subprocess.Popen([os.path.join(BIN, program), "-noservice"], env=self.env,
-                                stdout=out, stderr=subprocess.STDOUT)
+        proc, port = bench_env.start_service([os.path.join(BIN, program), "-noservice"], self.env, self.home,
+                                             port_file, os.path.join(self.home, "console-%s.txt" % program))
         self.procs.append(proc)
-        for _ in range(1200):
-            if os.path.exists(path) and os.path.getsize(path) > 0:
-                with open(path) as f:
-                    return int(f.read())
-            if proc.poll() is not None:
-                raise RuntimeError("%s ended at its start" % program)
-            time.sleep(0.1)
-        raise RuntimeError("%s did not start" % program)
+        return port
 
     def inbox_count(self, user):
         folder = os.path.join(self.home, "mail", HOST, user, "inbox")
