@@ -1,7 +1,6 @@
 #include "common/disk_room.h"
 
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -12,6 +11,7 @@
 #include "common/settings.h"
 #include "common/thread_annotations.h"
 #include "platform/clock.h"
+#include "platform/files.h"
 
 namespace {
 
@@ -41,12 +41,6 @@ std::function<int64_t(const std::string&)> Probe() {
   return r.probe;
 }
 
-int64_t StatFree(const std::string& path) {
-  struct statvfs vfs {};
-  if (::statvfs(path.c_str(), &vfs) != 0) return -1;
-  return static_cast<int64_t>(vfs.f_bavail) * static_cast<int64_t>(vfs.f_frsize);
-}
-
 int64_t RecentFree(const std::string& path) {
   if (auto probe = Probe()) return probe(path);
   Room& r = TheRoom();
@@ -57,7 +51,7 @@ int64_t RecentFree(const std::string& path) {
     if (it != r.seen.end() && now - it->second.atMs >= 0 && now - it->second.atMs < kRoomRecheckMs)
       return it->second.free;
   }
-  const int64_t free = StatFree(path);
+  const int64_t free = platform::FreeDiskBytes(path);
   std::lock_guard<std::mutex> lock(r.mutex);
   r.seen[path] = Seen{free, now};
   return free;
@@ -87,7 +81,7 @@ void SetFreeSpaceProbe(std::function<int64_t(const std::string& path)> probe) {
 
 int64_t FreeBytesAt(const std::string& path) {
   if (auto probe = Probe()) return probe(path);
-  return StatFree(path);
+  return platform::FreeDiskBytes(path);
 }
 
 bool MailStoreHasRoom(int64_t announcedSize) {
@@ -156,7 +150,7 @@ bool ClaimClientRoom(int64_t tempBytes, int64_t mailBytes, RoomClaim& claim) {
     int64_t need = want[i];
     if (known[1 - i] && device[1 - i] == device[i]) need = SaturatingAdd(need, want[1 - i]);
     const std::string& path = FolderPath(*server, static_cast<RoomFolder>(i));
-    const int64_t free = probe ? probe(path) : StatFree(path);
+    const int64_t free = probe ? probe(path) : platform::FreeDiskBytes(path);
     if (free < 0) continue;
     const int64_t left = free - r.promised[device[i]] - keep;
     if (left < need) return false;

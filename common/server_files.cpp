@@ -3,23 +3,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <type_traits>
 
 #include "common/ascii.h"
 #include "common/record_traits.h"
 #include "common/settings.h"
+#include "platform/files.h"
 #include "platform/home.h"
 
 namespace {
-
-// The path `fd` was opened as, links resolved ("" when it cannot be told).
-std::string OpenedPath(int fd) {
-  char link[64], buf[4096];
-  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-  const ssize_t n = ::readlink(link, buf, sizeof buf - 1);
-  return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
-}
 
 bool FirewallName(std::string_view name) { return AsciiEqualNoCase(name, "firewall.dat"); }
 
@@ -77,7 +69,7 @@ bool UserDatabaseFileName(std::string_view name) {
 bool RecordFileUsable(int fd) {
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  const std::string opened = OpenedPath(fd);
+  const std::string opened = platform::DescriptorPath(fd);
   if (opened.empty() || ServerFileNamed(opened)) return false;
   // A file of one name is none of the server's own under another: only a
   // second name (a hard link) can make it one, and only then are the

@@ -49,13 +49,6 @@ void RunHook(FileFault step, const char* path) {
   if (hook) hook(step, path);
 }
 
-std::string DescriptorPath(int fd) {
-  char link[64];
-  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-  char buf[4096];
-  ssize_t n = readlink(link, buf, sizeof buf - 1);
-  return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
-}
 
 // True (errno set) when the injected fault hits this operation on `path`
 // (or, when `path` is null, on descriptor `fd`).
@@ -89,6 +82,14 @@ std::string DirectoryOf(const std::string& path) {
 }
 
 }  // namespace
+
+std::string DescriptorPath(int fd) {
+  char link[64];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  char buf[4096];
+  ssize_t n = readlink(link, buf, sizeof buf - 1);
+  return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+}
 
 void UniqueFd::reset(int fd) noexcept {
   if (fd_ >= 0 && fd_ != fd) ::close(fd_);

@@ -154,6 +154,9 @@ bool ReadFile(const std::string& path, std::string& out);
 // fsync of a file or directory by path; false on failure.
 bool SyncPath(const std::string& path);
 
+// The path open descriptor `fd` names now (from /proc/self/fd), or "".
+std::string DescriptorPath(int fd);
+
 // Free bytes on the file system holding `path`, or -1.
 long long FreeDiskBytes(const std::string& path);
 
