@@ -297,9 +297,16 @@ bool ForkLauncher(LauncherEnd& made) {
 
 // A new launcher forked by the launcher `from`: false when `from` is gone
 // too (or could not fork).
-bool LauncherFrom(const LauncherEnd& from, LauncherEnd& made) {
+// What became of a request for a new launcher.
+enum class Forked { Made, NotNow, FromLost };
+
+// A new launcher forked by the launcher `from`. NotNow when none could be
+// made at the moment while `from` goes on (no socket pair here, or its
+// fork failed: it closes the end it was sent and takes the next request);
+// FromLost when the request could not be handed to it whole.
+Forked LauncherFrom(const LauncherEnd& from, LauncherEnd& made) {
   int pair[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return false;
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return Forked::NotNow;
   LaunchHead head = {};
   head.newLauncher = 1;
   head.present = 1U;  // the report's place
@@ -307,14 +314,19 @@ bool LauncherFrom(const LauncherEnd& from, LauncherEnd& made) {
   const bool asked =
       SendRequest(from.fd, std::string(reinterpret_cast<const char*>(&head), sizeof head), &pair[1], 1, sent);
   ::close(pair[1]);
-  pid_t told = -1;
-  // The end comes closed when `from` ends before it forked.
-  if (!asked || !ReadExactly(pair[0], reinterpret_cast<char*>(&told), sizeof told)) {
+  if (!asked) {
     ::close(pair[0]);
-    return false;
+    return Forked::FromLost;
+  }
+  pid_t told = -1;
+  // The end comes closed when `from` ends before it forked, or its fork
+  // failed.
+  if (!ReadExactly(pair[0], reinterpret_cast<char*>(&told), sizeof told)) {
+    ::close(pair[0]);
+    return Forked::NotNow;
   }
   made = LauncherEnd{pair[0], told, false};
-  return true;
+  return Forked::Made;
 }
 
 // The launcher in place `i` is gone: its end closed, and reaped where the
@@ -344,12 +356,15 @@ void Replace(std::vector<std::string>& notices) {
     for (int j = 0; j < kLaunchers && g_launchers[i].fd < 0; ++j) {
       if (j == i || g_launchers[j].fd < 0) continue;
       LauncherEnd made;
-      if (LauncherFrom(g_launchers[j], made)) {
+      const Forked forked = LauncherFrom(g_launchers[j], made);
+      if (forked == Forked::Made) {
         g_launchers[i] = made;
         notices.push_back("A new program launcher (process " + std::to_string(made.pid) +
                           ") was started by the program launcher (process " + std::to_string(g_launchers[j].pid) +
                           "): programs are started from it");
-      } else {
+      } else if (forked == Forked::FromLost || Ended(g_launchers[j])) {
+        // A launcher that could not fork now still serves: the place
+        // stays empty until the next run asks again.
         Gone(j, notices);
       }
     }

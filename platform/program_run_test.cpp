@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <linux/sockios.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -539,6 +540,68 @@ TEST(RunProgram, AKilledLauncherIsReplacedFromItsReserveAndWithNoneLeftARunWaits
   EXPECT_EXIT(
       {
         const std::string failed = KillTheLaunchersOneByOne();
+        fprintf(stderr, "%s\n", failed.empty() ? "all held" : failed.c_str());
+        std::_Exit(failed.empty() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "all held");
+}
+
+// Runs in a process of its own: "" when the launcher that is left kept
+// serving through a shortage, else what went wrong.
+std::string AShortageLeavesTheLauncherThatServes() {
+  std::mutex mutex;
+  std::vector<std::string> notices;
+  SetProgramLauncherNotice([&](const std::string& text) {
+    std::lock_guard<std::mutex> lock(mutex);
+    notices.push_back(text);
+  });
+  auto said = [&](const std::string& part) {
+    std::lock_guard<std::mutex> lock(mutex);
+    for (const std::string& n : notices)
+      if (n.find(part) != std::string::npos) return true;
+    return false;
+  };
+  StartProgramLauncher();
+  tavrin_test::TempHome home;
+  const RunSeen first = RunThroughALauncher(home, "");
+  if (first.end.kind != ProgramEnd::Kind::Exited || first.launcher.empty()) return "the first run did not run";
+  if (!KilledAndEnded(first.launcher)) return "cannot kill its launcher";
+  // Descriptors short: the fewest free ones with which a run goes through
+  // leave none for the socket pair a new launcher needs.
+  struct rlimit was {};
+  if (::getrlimit(RLIMIT_NOFILE, &was) != 0) return "no descriptor limit";
+  const int lowest = ::dup(0);
+  ::close(lowest);
+  bool ran = false;
+  for (int spare = 0; spare < 64 && !ran; ++spare) {
+    struct rlimit shortage = was;
+    shortage.rlim_cur = static_cast<rlim_t>(lowest + spare);
+    if (::setrlimit(RLIMIT_NOFILE, &shortage) != 0) return "cannot lower the descriptor limit";
+    const ProgramEnd end = RunProgram({"/bin/true"}, nullptr, seconds(600));
+    ::setrlimit(RLIMIT_NOFILE, &was);
+    ran = end.kind == ProgramEnd::Kind::Exited;
+  }
+  if (!ran) return "no run went through short of descriptors";
+  if (said("A new program launcher")) return "the shortage was not met: a new launcher was made";
+  // The launcher that could not fork one serves on, and forks one now.
+  const RunSeen after = RunThroughALauncher(home, "");
+  if (after.end.kind != ProgramEnd::Kind::Exited || after.launcher.empty())
+    return "after the shortage a run ended " + std::to_string(static_cast<int>(after.end.kind)) + "/" +
+           std::to_string(after.end.code);
+  if (said("No program launcher is left")) return "the launcher that served was given up";
+  if (!said("A new program launcher")) return "no new launcher was made once descriptors were free";
+  return "";
+}
+
+// A launcher that cannot fork a new one at the moment (no socket pair at
+// the descriptor limit, a fork refused when memory is short) still serves:
+// only a launcher that has ended is given up, so a passing shortage never
+// leaves the service without one.
+TEST(RunProgram, AShortageNeverGivesUpTheLauncherThatServes) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        const std::string failed = AShortageLeavesTheLauncherThatServes();
         fprintf(stderr, "%s\n", failed.empty() ? "all held" : failed.c_str());
         std::_Exit(failed.empty() ? 0 : 1);
       },
