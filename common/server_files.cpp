@@ -13,15 +13,13 @@
 
 namespace {
 
-bool FirewallName(std::string_view name) { return AsciiEqualNoCase(name, "firewall.dat"); }
-
 // Whether the file at `path` (links resolved) is one of the server's own by
 // where it lies and what it is called.
 bool ServerFileNamed(const std::string& path) {
   if (AsciiEndsWithNoCase(path, ".password")) return true;
   std::string folder, rest;
   if (platform::ResolvePath(GetServerSettings()->ConfigPath, folder) && platform::PathBelow(path, folder, rest) &&
-      rest.find('/') == std::string::npos && (UserDatabaseFileName(rest) || FirewallName(rest)))
+      rest.find('/') == std::string::npos && (UserDatabaseFileName(rest) || FirewallRulesFileName(rest)))
     return true;
   return platform::ResolvePath(platform::TavrinRegistryDir(), folder) && platform::PathBelow(path, folder, rest);
 }
@@ -45,7 +43,7 @@ bool InSettingsStore(const struct stat& st, const std::string& folder, int depth
 bool ServerFileByIdentity(const struct stat& st) {
   const std::string config = GetServerSettings()->ConfigPath;
   for (const std::string& name : platform::ListDir(config, "*"))
-    if ((UserDatabaseFileName(name) || FirewallName(name) || AsciiEndsWithNoCase(name, ".password")) &&
+    if ((UserDatabaseFileName(name) || FirewallRulesFileName(name) || AsciiEndsWithNoCase(name, ".password")) &&
         SameFile(st, platform::JoinPath(config, name)))
       return true;
   // The settings store is a few levels of keys deep; a bound keeps a
@@ -54,6 +52,8 @@ bool ServerFileByIdentity(const struct stat& st) {
 }
 
 }  // namespace
+
+bool FirewallRulesFileName(std::string_view name) { return AsciiEqualNoCase(name, "firewall.dat"); }
 
 bool UserDatabaseFileName(std::string_view name) {
   if (AsciiEqualNoCase(name, "tvrid.seq")) return true;

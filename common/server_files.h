@@ -25,6 +25,10 @@
 // "<table>." file a tool makes beside them) or the Id counter.
 bool UserDatabaseFileName(std::string_view name);
 
+// Whether `name` (a file name without its folder) is the firewall rules
+// file in the configuration folder, in any letter case.
+bool FirewallRulesFileName(std::string_view name);
+
 // Whether the file open as `fd` may serve as a file a record names: a plain
 // file that is none of the server's own, neither by the name it was opened
 // under (links resolved) nor, for a file that has more than one name, by

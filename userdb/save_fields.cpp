@@ -171,7 +171,7 @@ std::string ReservedWhy(const SaveScene& scene, const FileIdentity& file) {
   const bool inFolder = ParentOf(file.path) == FolderKey(scene.configFolder);
   if (inFolder && UserDatabaseFileName(name)) return "is a file of the user database";
   if (AsciiEndsWithNoCase(name, ".password")) return "is a password file";
-  if (inFolder && name == "firewall.dat") return "holds the settings";
+  if (inFolder && FirewallRulesFileName(name)) return "holds the settings";
   const std::string registry = FolderKey(platform::TavrinRegistryDir());
   if (file.path == registry || Below(file.path, registry)) return "holds the settings";
   for (const ReservedFile& r : scene.reserved)

@@ -259,6 +259,7 @@ TEST_P(SaveRulesTest, NoRecordNamesTheDatabaseAPasswordFileTheSettingsOrAnotherD
       {"bob@local.test.password", "is a password file"},
       {"other.test/notes.txt", "is a password file"},
       {"firewall.dat", "holds the settings"},
+      {"Firewall.DAT", "holds the settings"},
       {"local.test/list.mls", "lies in the folder of the domain local.test"},
       {"/etc/passwd", "does not lie in the configuration folder"},
   };
