@@ -54,10 +54,12 @@ void Log(const std::string& text) {
 
 bool SidePortBinding::Bound(const SidePortServer& server) {
   bound_ = true;
+  // The note goes before the port file comes: whoever waits for the port
+  // file never finds both.
+  std::remove(UnboundNoteFile(portFile_).c_str());
   const std::string run = platform::TavrinRunDir();
   if (platform::MakeDirs(run))
     platform::WriteFileAtomic(platform::JoinPath(run, portFile_), std::to_string(server.port()) + "\n");
-  std::remove(UnboundNoteFile(portFile_).c_str());
   return true;
 }
 

@@ -5,8 +5,8 @@
 // noted for whoever started the service (run/<name>.unbound, the reason in
 // one line, read by scripts/run.sh), and bound as soon as it is free -
 // tried again every few seconds and, where the program reloads its
-// settings, at once at a reload. Once bound it is logged, its port file
-// written and its note removed.
+// settings, at once at a reload. Once bound it is logged, its note removed
+// and then its port file written.
 //
 // That life cycle is one, whichever server serves the port: SidePortBinding
 // holds it, without a socket or a clock of its own. The service's ports
@@ -83,7 +83,7 @@ class SidePortBinding {
   bool bound() const { return bound_; }
 
  private:
-  // Bound: the port file written, the note removed.
+  // Bound: the note removed, then the port file written.
   bool Bound(const SidePortServer& server);
 
   const char* portFile_;
