@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -265,9 +267,14 @@ void ExpireUserFiles(const USERSTRUCT& user, const std::string& dir, Night& nigh
     }
     const int64_t age = AgeInDays(arrived, night.now);
     if ((user.Flags & UserFlagDeleteOlder) && age >= user.DeleteOlder) {
-      Log("Deleting message file " + name + " from mailbox " + user.Mailbox +
-          "; The max. storage time has expired\r\n");
-      ::unlink(path.c_str());
+      // Said once it happened; a file the user took meanwhile needs no
+      // word, a file that stays is named as staying.
+      if (::unlink(path.c_str()) == 0)
+        Log("Deleting message file " + name + " from mailbox " + user.Mailbox +
+            "; The max. storage time has expired\r\n");
+      else if (errno != ENOENT)
+        Log("Cannot delete message file " + name + " from mailbox " + user.Mailbox + " (" +
+            std::strerror(errno) + "); it stays in the mailbox and is deleted another night\r\n");
     } else if (forwards && age >= user.ForwardOlder) {
       if (forwardPassedOver) continue;
       // Said once it happened: a forward that could not be made now leaves
