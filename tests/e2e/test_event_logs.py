@@ -85,7 +85,9 @@ class EventLogTest(unittest.TestCase):
                     return after in log and why in log[log.index(after):]
 
                 self.assertTrue(smtp.run_queue_until(told), smtp.log("s")[-3000:])
-                self.assertEqual(len(smtp.queue_files()), 1)  # it waits, it is not lost
+                # It waits, it is not lost (the sender may be renaming it
+                # to wait for its next round meanwhile).
+                self.assertTrue(wait_until(lambda: len(smtp.queue_files()) == 1), smtp.log("s")[-3000:])
 
 
 if __name__ == "__main__":

@@ -8,6 +8,7 @@ programs run, and by kill -9 and an immediate start on the same port, again
 and again, aimed at moments when keepers are being started."""
 
 import os
+import re
 import shutil
 import signal
 import smtplib
@@ -173,10 +174,13 @@ class KeeperSocketsTest(unittest.TestCase):
         self.assertTrue(wait_until(lambda: len(program.pids()) == 2), self.server.log()[-3000:])
         self.assert_runs_hold_no_listening_socket(program.pids()[1:])
         self.assertNotEqual(parent_of(parent_of(program.pids()[1])), launcher)
-        log = self.server.log()
-        self.assertIn("The program launcher (process %d) is gone" % launcher, log)
-        self.assertRegex(log, r"A new program launcher \(process \d+\) was started by the program launcher "
-                              r"\(process \d+\): programs are started from it")
+        # The run is handed on first, the launcher replaced and the log
+        # written after: the lines may follow the program's start.
+        gone = "The program launcher (process %d) is gone" % launcher
+        new = re.compile(r"A new program launcher \(process \d+\) was started by the program launcher "
+                         r"\(process \d+\): programs are started from it")
+        self.assertTrue(wait_until(lambda: gone in self.server.log() and new.search(self.server.log())),
+                        self.server.log()[-3000:])
 
     def test_a_dial_up_command_is_no_child_of_the_service(self):
         # Outgoing mail over a dial-up link whose dial command blocks, as one

@@ -125,15 +125,14 @@ class Installation:
 
     def queue_files(self):
         """Contents of the queue files, held ones ("*.ou$") included. A
-        sender that finishes between the listing and the read takes its file
-        away: a file gone by then is no longer queued."""
-        files = []
-        for f in sorted(glob.glob(self.path("mail", "forward", "*.ou*"))):
+        sender that takes a file between the listing and the read has sent
+        it or renamed it (held, or due again): the queue is then read
+        again."""
+        while True:
             try:
-                files.append(_read(f))
+                return [_read(f) for f in sorted(glob.glob(self.path("mail", "forward", "*.ou*")))]
             except FileNotFoundError:
-                pass
-        return files
+                continue
 
     def log(self, prefix="s"):
         """The event logs of one service (by their prefix), oldest first."""
