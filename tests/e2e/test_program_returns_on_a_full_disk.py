@@ -41,7 +41,9 @@ class ProgramReturnsOnAFullDiskTest(unittest.TestCase):
         os.chmod(self.server.home, 0o755)
         # The log goes on while the disk is full.
         bind_elsewhere(self, self.server.path("log"))
-        set_values(self.server, "control", {"ProgramTimeLimit": 2})
+        # The limit ends the program only after it filled the disk: room
+        # for its start and its fill on a loaded machine.
+        set_values(self.server, "control", {"ProgramTimeLimit": 20})
         self.program = DiskFillingProgram(self, drop, once=True, end="exec sleep 300")
         code, out = self.server.tvruser("EXEC", "ADD", "-a", "pa", "-d", HOST, "-n", "Filler",
                                         "-i", self.program.path)

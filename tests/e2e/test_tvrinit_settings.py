@@ -34,6 +34,10 @@ class Home:
         env = dict(home_env(self.home), **(env or {}))
         env.pop("TAVRIN_ADMIN_PASSWORD", None)
         given = ("-password", password) if password is not None else ()
+        # A new home's name servers come from the home's own resolver
+        # configuration, never the machine's (a later run reads none).
+        if not os.path.isdir(self.path("registry")) and "-resolvconf" not in args and "-nameserver" not in args:
+            given += ("-resolvconf", self.resolv)
         r = subprocess.run([os.path.join(BIN, "tvrinit"), "-hostname", HOST, *given, *args],
                            env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=300)
         return r.returncode, r.stdout.decode(errors="replace")

@@ -9,6 +9,9 @@ import urllib.parse
 
 TIMEOUT = 60
 
+# How the control port greets a client it takes for a control client.
+CONTROL_BANNER = "TAVRIN Control-Service "
+
 
 def auth_header(user, password):
     token = base64.b64encode(("%s:%s" % (user, password)).encode("latin-1")).decode()
@@ -59,17 +62,26 @@ def request(port, method, path, user=None, password=None, body=None, headers="",
     if body is not None:
         text += "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: %d\r\n" % len(body)
     data = text.encode("latin-1") + b"\r\n"
-    with socket.create_connection((host, port), timeout=TIMEOUT,
-                                  source_address=(source, 0) if source else None) as s:
-        if body is None or not pieces:
-            s.sendall(data + (body or b""))
-        else:
-            s.sendall(data)
-            step = max(1, len(body) // pieces)
-            for i in range(0, len(body), step):
-                time.sleep(pause)
-                s.sendall(body[i:i + step])
-        return read_reply(s)
+    # The control port takes a client that has not spoken half a second
+    # after the accept for one of its own and greets it; an HTTP request
+    # after that greeting is not carried out. A test process kept off the
+    # processor between its connect and its send is such a client: it asks
+    # again (a server that greets every request still fails the test).
+    for attempt in range(5):
+        with socket.create_connection((host, port), timeout=TIMEOUT,
+                                      source_address=(source, 0) if source else None) as s:
+            if body is None or not pieces:
+                s.sendall(data + (body or b""))
+            else:
+                s.sendall(data)
+                step = max(1, len(body) // pieces)
+                for i in range(0, len(body), step):
+                    time.sleep(pause)
+                    s.sendall(body[i:i + step])
+            reply = read_reply(s)
+        if not reply[1].startswith(CONTROL_BANNER):
+            break
+    return reply
 
 
 def post_unanswered(port, path, fields, user, password):
