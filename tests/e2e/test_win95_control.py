@@ -89,20 +89,26 @@ class ControlShellTest(unittest.TestCase):
         """A request sent line by line, as a slow browser's packets arrive
         (the first `pause` seconds after it connected); the answer read to
         the end of the connection (HTTP/1.0 closes)."""
-        s = socket.create_connection(("127.0.0.1", port or self.shell.port), timeout=60)
-        self.addCleanup(s.close)
-        time.sleep(pause)
-        s.sendall(b"GET %s HTTP/1.0\r\n" % path.encode())
-        s.sendall(b"Host: 127.0.0.1\r\n")
-        if login:
-            s.sendall(auth_header(*login).encode())
-        s.sendall(b"\r\n")
-        answer = b""
-        while True:
-            chunk = s.recv(65536)
-            if not chunk:
+        for attempt in range(5):
+            s = socket.create_connection(("127.0.0.1", port or self.shell.port), timeout=60)
+            self.addCleanup(s.close)
+            time.sleep(pause)
+            s.sendall(b"GET %s HTTP/1.0\r\n" % path.encode())
+            s.sendall(b"Host: 127.0.0.1\r\n")
+            if login:
+                s.sendall(auth_header(*login).encode())
+            s.sendall(b"\r\n")
+            answer = b""
+            while True:
+                chunk = s.recv(65536)
+                if not chunk:
+                    break
+                answer += chunk
+            # The control port greets a client that has not spoken half a
+            # second after the accept, and serves it no page: a test kept
+            # off the processor that long asks again.
+            if port or not answer.startswith(b"TAVRIN Control-Service "):
                 break
-            answer += chunk
         head, _, body = answer.partition(b"\r\n\r\n")
         self.assertNotIn(b"Username", answer)
         self.assertIn(b"Content-Length: %d\r\n" % len(body), head + b"\r\n")  # one whole answer
