@@ -2,11 +2,15 @@
 administrator's site. A queue file holds a stranger's message byte for
 byte under a name anyone can guess; an administrator logged in to the web
 pages follows a link to it (from another site, or from a return) in a real
-Chromium, on the web port and on the control port. Each kind of file the
-queue holds - normal, high and low class, a static route's, one without an
-extension - is shown as text: its script never runs, so it neither marks
-the page nor adds an administrator through the pages' own forms."""
+Chromium, on the web port browsers have. Each kind of file the queue holds -
+normal, high and low class, a static route's, one without an extension - is
+shown as text: its script never runs, so it neither marks the page nor adds
+an administrator through the pages' own forms. The control port answers the
+same files with the same plain-text type that forbids sniffing (asked
+directly there: a browser's connection that speaks late is greeted as a
+control client's)."""
 
+import itertools
 import os
 import unittest
 
@@ -53,21 +57,18 @@ class StoredBytesTest(unittest.TestCase):
     def test_a_queue_file_is_shown_as_text_and_its_script_never_runs(self):
         b = Browser()
         self.addCleanup(b.close)
-        ports = (("web port", self.server.web_port), ("control port", self.server.port))
-        for where, port in ports:
-            for n, name in enumerate(QUEUE_FILES):
-                with self.subTest(where=where, file=name):
-                    url = "http://127.0.0.1:%d/~mail/forward/%s" % (port, name)
-                    self.assertEqual(b.goto(url, context=where, credentials={"username": ADMIN,
-                                                                             "password": PASSWORD}), 200)
-                    self.assertIsNone(b.evaluate("window.__ran === undefined ? null : window.__ran", where))
-                    self.assertNotEqual(b.evaluate("document.title", where), "ran")
-                    self.assertEqual(b.evaluate("document.querySelectorAll('script, img').length", where), 0)
-                    # The file is there to read, byte for byte.
-                    shown = b.evaluate("document.body.innerText", where)
-                    self.assertIn("Subject: News %d" % n, shown)
-                    self.assertIn("<script>window.__ran = 1;", shown)
-                    self.assertIn("%%sys_hostname%%", shown)
+        for n, name in enumerate(QUEUE_FILES):
+            with self.subTest(file=name):
+                url = "http://127.0.0.1:%d/~mail/forward/%s" % (self.server.web_port, name)
+                self.assertEqual(b.goto(url, credentials={"username": ADMIN, "password": PASSWORD}), 200)
+                self.assertIsNone(b.evaluate("window.__ran === undefined ? null : window.__ran"))
+                self.assertNotEqual(b.evaluate("document.title"), "ran")
+                self.assertEqual(b.evaluate("document.querySelectorAll('script, img').length"), 0)
+                # The file is there to read, byte for byte.
+                shown = b.evaluate("document.body.innerText")
+                self.assertIn("Subject: News %d" % n, shown)
+                self.assertIn("<script>window.__ran = 1;", shown)
+                self.assertIn("%%sys_hostname%%", shown)
         # No administrator was added behind the pages.
         status, _, users = request(self.server.web_port, "GET", "/users.html&dom_domain=" + HOST, ADMIN, PASSWORD)
         self.assertEqual(status, 200)
@@ -77,10 +78,10 @@ class StoredBytesTest(unittest.TestCase):
         self.assertEqual(status, 401)
 
     def test_the_answer_forbids_sniffing_a_page_out_of_it(self):
-        for name in QUEUE_FILES:
-            with self.subTest(file=name):
-                status, head, body = request(self.server.web_port, "GET", "/%3Cmail%3E/forward/" + name,
-                                             ADMIN, PASSWORD)
+        for (where, port), name in itertools.product((("web port", self.server.web_port),
+                                                      ("control port", self.server.port)), QUEUE_FILES):
+            with self.subTest(where=where, file=name):
+                status, head, body = request(port, "GET", "/%3Cmail%3E/forward/" + name, ADMIN, PASSWORD)
                 self.assertEqual(status, 200)
                 lines = head.split("\r\n")
                 self.assertIn("Content-Type: text/plain", lines)
