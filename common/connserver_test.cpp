@@ -181,8 +181,9 @@ bool EchoSession::Data(ConnectionContext&, const char* data, size_t length, size
 void EchoSession::Close(ConnectionContext&, bool g) {
   ++p_.closing;
   if (p_.holdClose) p_.WaitForRelease();
-  ++p_.closed;
+  // closed is what the tests wait for, so it is the last word
   if (g) ++p_.graceful;
+  ++p_.closed;
 }
 
 // A blocking loopback client with a time limit on every wait.
