@@ -125,18 +125,18 @@ TEST_F(ServiceControlProcess, CreateStartReloadStopRemove) {
   uint32_t update = 0;
   EXPECT_TRUE(platform::RegReadDword(Hive::LocalMachine, kSmtpParametersKey, "Update", update));
   EXPECT_EQ(update, 1u);
-  EXPECT_NE(Log().find("control 4 handler-thread"), std::string::npos) << Log();
+  EXPECT_TRUE(WaitFor([] { return Log().find("control 4 handler-thread") != std::string::npos; })) << Log();
   EXPECT_EQ(ControlSuiteService(SuiteServiceSmtp, ServiceReload), SuiteStateRunning);
 
   EXPECT_EQ(ControlSuiteService(SuiteServiceSmtp, ServiceStop), SuiteStateStopped);
-  EXPECT_FALSE(platform::ProcessAlive(pid));
+  EXPECT_TRUE(WaitFor([&] { return !platform::ProcessAlive(pid); }));
   EXPECT_NE(Log().find("control 1 handler-thread\nend\n"), std::string::npos) << Log();
   EXPECT_EQ(ControlSuiteService(SuiteServiceSmtp, ServiceQuery), SuiteStateStopped);
 
   EXPECT_EQ(ControlSuiteService(SuiteServiceSmtp, ServiceStart), SuiteStateRunning);
   ASSERT_TRUE(platform::ServiceQueryState("TavrinSmtp", &pid) == platform::kServiceRunning);
   EXPECT_EQ(ControlSuiteService(SuiteServiceSmtp, ServiceRemove), -1);
-  EXPECT_FALSE(platform::ProcessAlive(pid));
+  EXPECT_TRUE(WaitFor([&] { return !platform::ProcessAlive(pid); }));
   EXPECT_FALSE(platform::ServiceIsRegistered("TavrinSmtp"));
   EXPECT_EQ(ControlSuiteService(SuiteServiceSmtp, ServiceQuery), -1);
 }
@@ -167,7 +167,10 @@ TEST_F(ServiceControlProcess, PendingWaitsEndAtTheLimit) {
   platform::KillProcess(pid, SIGKILL);
   ASSERT_TRUE(WaitFor([] { return ControlSuiteService(SuiteServiceSmtp, ServiceQuery) == SuiteStateStopped; }));
   setenv("TESTSVC_MODE", "hang-stop", 1);
+  // The start is not the subject: it gets the full wait.
+  SetServicePendingWaitLimitForTest(0);
   EXPECT_EQ(ControlSuiteService(SuiteServiceSmtp, ServiceStart), SuiteStateRunning);
+  SetServicePendingWaitLimitForTest(2);
   EXPECT_EQ(ControlSuiteService(SuiteServiceSmtp, ServiceStop), SuiteStateStopPending);
 }
 

@@ -99,6 +99,25 @@ RunResult RunTestService(const std::vector<std::string>& args, const std::vector
   return r;
 }
 
+// The output of a switch with each "Starting ..."/"Stopping ..." line's
+// progress dots (one per further second of waiting, as many as a loaded
+// machine takes) cut to the line's own full stop.
+std::string WithoutProgressDots(const std::string& output) {
+  std::string kept;
+  size_t pos = 0;
+  while (pos < output.size()) {
+    size_t end = output.find('\n', pos);
+    if (end == std::string::npos) end = output.size();
+    std::string line = output.substr(pos, end - pos);
+    if (line.rfind("Starting ", 0) == 0 || line.rfind("Stopping ", 0) == 0)
+      while (line.size() > 1 && line.ends_with("..")) line.pop_back();
+    kept += line;
+    if (end < output.size()) kept += '\n';
+    pos = end + 1;
+  }
+  return kept;
+}
+
 const char* kUsage =
     "TVRTEST -?           this information\n"
     "TVRTEST -start       start the service\n"
@@ -287,7 +306,8 @@ TEST(ServiceHost, SwitchesPrintAndAct) {
 
   r = RunTestService({"-start"});
   EXPECT_EQ(r.exitCode, kSwitchOk);
-  EXPECT_EQ(r.output, std::string(kUsage) + "Starting TAVRIN Test-Service.\nTAVRIN Test-Service started.\n");
+  EXPECT_EQ(WithoutProgressDots(r.output),
+            std::string(kUsage) + "Starting TAVRIN Test-Service.\nTAVRIN Test-Service started.\n");
   EXPECT_EQ(ServiceQueryState(kName), kServiceRunning);
   r = RunTestService({"-start"});
   EXPECT_EQ(r.exitCode, kSwitchAlready);
@@ -319,7 +339,7 @@ TEST(ServiceHost, SwitchesPrintAndAct) {
     SCOPED_TRACE(step.word);
     r = RunTestService({step.word});
     EXPECT_EQ(r.exitCode, step.exitCode);
-    EXPECT_EQ(r.output, std::string(kUsage) + step.said);
+    EXPECT_EQ(WithoutProgressDots(r.output), std::string(kUsage) + step.said);
   }
   EXPECT_EQ(ServiceQueryState(kName), kServiceStopped);
 
