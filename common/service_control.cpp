@@ -29,22 +29,10 @@ bool Opened(const ServiceSkeleton& s) {
   return platform::ServiceIsRegistered(s.serviceName) || pid > 0;
 }
 
-// One second, then once a second while `pending`, up to the limit.
-int WaitWhilePending(const ServiceSkeleton& s, int pending) {
-  platform::SleepMs(1000);
-  int state = platform::ServiceQueryState(s.serviceName);
-  int limit = g_waitLimit.load();
-  for (int waited = 1; state == pending && waited < limit; ++waited) {
-    platform::SleepMs(1000);
-    state = platform::ServiceQueryState(s.serviceName);
-  }
-  return state;
-}
-
 int32_t Stop(const ServiceSkeleton& s) {
   if (!platform::ServiceSendStop(s.serviceName)) return -1;
-  int state = WaitWhilePending(s, platform::kServiceStopPending);
-  return state == platform::kServiceStopPending ? SuiteStateStopPending : SuiteStateStopped;
+  int state = platform::ServiceWaitAfter(s.serviceName, platform::ServiceControlSent::Stop, g_waitLimit.load());
+  return state == platform::kServiceStopped ? SuiteStateStopped : SuiteStateStopPending;
 }
 
 }  // namespace
@@ -83,7 +71,7 @@ int32_t ControlSuiteService(int32_t service, int32_t action) {
     }
     case ServiceStart: {
       if (!platform::ServiceStartProcess(s->serviceName)) return -1;
-      int state = WaitWhilePending(*s, platform::kServiceStartPending);
+      int state = platform::ServiceWaitAfter(s->serviceName, platform::ServiceControlSent::Start, g_waitLimit.load());
       return state == platform::kServiceStartPending ? SuiteStateStartPending : SuiteStateRunning;
     }
     case ServiceStop:

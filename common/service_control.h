@@ -37,11 +37,10 @@ inline constexpr int32_t SuiteStateStartPending = 2;
 inline constexpr int32_t SuiteStateStopPending = 3;
 inline constexpr int32_t SuiteStateRunning = 4;
 
-// Longest wait, in seconds, for a service to leave a pending state in
-// ServiceStart, ServiceStop and ServiceRemove (checked once a second). A
-// service still pending at the limit is left alone and the caller is told so:
-// ServiceStart then returns 2 (start pending), ServiceStop 3 (stop pending),
-// instead of 4 or 1.
+// Longest wait, in seconds, for a start or stop to be done in ServiceStart,
+// ServiceStop and ServiceRemove (checked once a second). A service not done
+// at the limit is left alone and the caller is told so: ServiceStart then
+// returns 2 (start pending), ServiceStop 3 (stop pending), instead of 4 or 1.
 inline constexpr int32_t ServicePendingWaitLimit = 30;
 
 // Names of a service code ("TavrinSmtp", "TAVRIN Smtp-Service", "tvrsmtp");
@@ -60,8 +59,10 @@ const char* SuiteServiceProgram(int32_t service);
 //                 running, program missing); else waits one second, then
 //                 while start pending; 4 (also when the service has ended at
 //                 once), or 2 at the wait limit.
-//  ServiceStop    -1 when not running; else waits one second, then while
-//                 stop pending; 1, or 3 at the wait limit.
+//  ServiceStop    -1 when not running; else waits one second, then until
+//                 the service's process has ended (one that has not yet
+//                 handled the stop still says running); 1, or 3 at the wait
+//                 limit.
 //  ServiceRemove  stops as ServiceStop when running, deletes the
 //                 registration; -1 always.
 //  ServiceReload  -1 (nothing sent) when not running; else sends the

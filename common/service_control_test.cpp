@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <thread>
 
 #include "common/settings.h"
 #include "platform/clock.h"
@@ -172,6 +173,43 @@ TEST_F(ServiceControlProcess, PendingWaitsEndAtTheLimit) {
   EXPECT_EQ(ControlSuiteService(SuiteServiceSmtp, ServiceStart), SuiteStateRunning);
   SetServicePendingWaitLimitForTest(2);
   EXPECT_EQ(ControlSuiteService(SuiteServiceSmtp, ServiceStop), SuiteStateStopPending);
+}
+
+// A service busy when the stop arrives has not handled it yet and still
+// says running: the stop is done only once its process has ended, neither
+// after the first look nor at the limit.
+TEST_F(ServiceControlProcess, AStopIsDoneOnlyWhenTheServiceHasEnded) {
+  const std::string release = platform::JoinPath(platform::TavrinHome(), "testsvc.release");
+  ControlSuiteService(SuiteServiceSmtp, ServiceCreate);
+  setenv("TESTSVC_MODE", "late-stop", 1);
+  ASSERT_EQ(ControlSuiteService(SuiteServiceSmtp, ServiceStart), SuiteStateRunning);
+  int pid = 0;
+  ASSERT_EQ(platform::ServiceQueryState("TavrinSmtp", &pid), platform::kServiceRunning);
+  // Held until released: at the limit the stop is still pending.
+  SetServicePendingWaitLimitForTest(2);
+  EXPECT_EQ(ControlSuiteService(SuiteServiceSmtp, ServiceStop), SuiteStateStopPending);
+  EXPECT_TRUE(platform::ProcessAlive(pid));
+  EXPECT_EQ(ControlSuiteService(SuiteServiceSmtp, ServiceQuery), SuiteStateRunning);
+  tavrin_test::WriteTestFile(release, "");
+  ASSERT_TRUE(WaitFor([&] { return !platform::ProcessAlive(pid); }));
+  EXPECT_EQ(ControlSuiteService(SuiteServiceSmtp, ServiceQuery), SuiteStateStopped);
+
+  // Released while the caller waits: it is told stopped once the process
+  // is gone, not before.
+  ASSERT_TRUE(std::filesystem::remove(release));
+  ASSERT_EQ(ControlSuiteService(SuiteServiceSmtp, ServiceStart), SuiteStateRunning);
+  ASSERT_EQ(platform::ServiceQueryState("TavrinSmtp", &pid), platform::kServiceRunning);
+  SetServicePendingWaitLimitForTest(0);
+  std::thread releaser([&] {
+    WaitFor([] {
+      const std::string log = Log();
+      return log.find("control 1") != log.rfind("control 1");
+    });
+    tavrin_test::WriteTestFile(release, "");
+  });
+  EXPECT_EQ(ControlSuiteService(SuiteServiceSmtp, ServiceStop), SuiteStateStopped);
+  EXPECT_FALSE(platform::ProcessAlive(pid));
+  releaser.join();
 }
 
 TEST_F(ServiceControlProcess, ProgramVersions) {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/ascii_internal.h"
+#include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/home.h"
 #include "platform/proc.h"
@@ -251,6 +252,22 @@ bool ServiceSendStop(const std::string& name) {
 bool ServiceSendReload(const std::string& name) {
   int pid = LivePid(name);
   return pid > 0 && KillProcess(pid, SIGHUP);
+}
+
+int ServiceWaitAfter(const std::string& name, ServiceControlSent sent, int limitSeconds,
+                     const std::function<void()>& eachFurtherSecond) {
+  int state = kServiceStopped;
+  auto onTheWay = [&] {
+    int pid = 0;
+    state = ServiceQueryState(name, &pid);
+    return sent == ServiceControlSent::Start ? state == kServiceStartPending : pid != 0;
+  };
+  SleepMs(1000);
+  for (int waited = 1; onTheWay() && waited < limitSeconds; ++waited) {
+    if (eachFurtherSecond) eachFurtherSecond();
+    SleepMs(1000);
+  }
+  return state;
 }
 
 }  // namespace platform

@@ -13,12 +13,14 @@
 //    kServiceDispatchSwitch. Stop is SIGTERM, reload (interrogate) is SIGHUP;
 //    the service host (service_host.h) turns them into control-handler calls.
 //
-// Nothing here waits: the pending-state waits with their limits are the
+// One wait is here, the one after a start or stop control (ServiceWaitAfter):
+// when that control is done is judged in this one place; its limit is the
 // caller's (common/service_control.h, the service host's switch actions).
 // All calls are safe from any thread and any number of processes.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace platform {
@@ -103,5 +105,19 @@ bool ServiceStartProcess(const std::string& name, std::string* err = nullptr);
 // live process of the service. False (nothing sent) when it is not running.
 bool ServiceSendStop(const std::string& name);
 bool ServiceSendReload(const std::string& name);
+
+// The control a caller has sent and now waits on.
+enum class ServiceControlSent { Start, Stop };
+
+// After a start or stop control: waits one second, then once a second while
+// that control is still on its way, `limitSeconds` in all at most, and calls
+// `eachFurtherSecond` (when given) before each further second. Returns the
+// last state seen. A start is on its way while the service is start pending
+// (the starter notes that before the program runs). A stop is on its way
+// until the service's process has ended, whatever it says before that: one
+// that has not yet handled the signal still says running, and one that says
+// stopped may still be ending.
+int ServiceWaitAfter(const std::string& name, ServiceControlSent sent, int limitSeconds,
+                     const std::function<void()>& eachFurtherSecond = nullptr);
 
 }  // namespace platform

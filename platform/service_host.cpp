@@ -14,7 +14,6 @@
 #include <thread>
 
 #include "platform/ascii_internal.h"
-#include "platform/clock.h"
 #include "platform/home.h"
 #include "platform/program_run.h"
 #include "platform/program_switches.h"
@@ -67,28 +66,18 @@ void ControlThread() {
 
 bool OpenManager() { return RegOpenStore(); }
 
-// Waits while the service is in `pending`, printing a "." per second, at most
-// the switch limit. Returns the last state seen.
-int WaitWhile(const char* service, int pending) {
-  SleepMs(1000);
-  int state = ServiceQueryState(service);
-  for (int waited = 1; state == pending && waited < kSwitchWaitLimitSeconds; ++waited) {
-    printf(".");
-    fflush(stdout);
-    SleepMs(1000);
-    state = ServiceQueryState(service);
-  }
-  return state;
-}
-
-// After a start or stop control: prints "<verb> <name>." and the waiting
-// dots, then whether the service got out of `pending` into `target`.
-// Returns the last state seen.
-int ReportSwitchWait(const ServiceProgram& p, const char* verb, int pending, int target, const char* done,
+// After a start or stop control: prints "<verb> <name>." and a "." for
+// each further second the control is on its way (at most the switch
+// limit), then whether the service got into `target`. Returns the last
+// state seen.
+int ReportSwitchWait(const ServiceProgram& p, const char* verb, ServiceControlSent sent, int target, const char* done,
                      const char* failed) {
   printf("%s %s.", verb, p.displayName);
   fflush(stdout);
-  int state = WaitWhile(p.serviceName, pending);
+  int state = ServiceWaitAfter(p.serviceName, sent, kSwitchWaitLimitSeconds, [] {
+    printf(".");
+    fflush(stdout);
+  });
   printf("\n%s %s.\n", p.displayName, state == target ? done : failed);
   return state;
 }
@@ -99,7 +88,7 @@ int StopAndWait(const ServiceProgram& p) {
     printf("%s is not running.\n", p.displayName);
     return kSwitchAlready;
   }
-  int state = ReportSwitchWait(p, "Stopping", kServiceStopPending, kServiceStopped, "stopped", "failed to stop");
+  int state = ReportSwitchWait(p, "Stopping", ServiceControlSent::Stop, kServiceStopped, "stopped", "failed to stop");
   if (state == kServiceStopped) return kSwitchOk;
   printf("Reason: it did not stop within %d seconds.\n", kSwitchWaitLimitSeconds);
   return kSwitchFailed;
@@ -314,7 +303,7 @@ int StartServiceSwitch(const ServiceProgram& p) {
     printf("Reason: %s.\n", err.c_str());
     return kSwitchFailed;
   }
-  int state = ReportSwitchWait(p, "Starting", kServiceStartPending, kServiceRunning, "started", "failed to start");
+  int state = ReportSwitchWait(p, "Starting", ServiceControlSent::Start, kServiceRunning, "started", "failed to start");
   if (state == kServiceRunning) return kSwitchOk;
   uint32_t code = 0;
   std::string reason;

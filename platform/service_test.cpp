@@ -65,7 +65,9 @@ struct RunResult {
 };
 
 // Runs the test service with arguments, stdout and stderr captured, at most 40 s.
-RunResult RunTestService(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
+// `heard` (when given) sees the output so far each time more of it arrives.
+RunResult RunTestService(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
+                         const std::function<void(const std::string& soFar)>& heard = nullptr) {
   RunResult r;
   int out[2];
   if (pipe(out) != 0) return r;
@@ -89,7 +91,10 @@ RunResult RunTestService(const std::vector<std::string>& args, const std::vector
   close(out[1]);
   char buf[4096];
   ssize_t n;
-  while ((n = read(out[0], buf, sizeof buf)) > 0) r.output.append(buf, static_cast<size_t>(n));
+  while ((n = read(out[0], buf, sizeof buf)) > 0) {
+    r.output.append(buf, static_cast<size_t>(n));
+    if (heard) heard(r.output);
+  }
   close(out[0]);
   int status = 0;
   waitpid(pid, &status, 0);
@@ -358,6 +363,31 @@ TEST(ServiceHost, SwitchesPrintAndAct) {
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.output, std::string(kUsage) +
                           "\nStartServiceCtrlDispatcher being called.\nThis may take several seconds. Please wait.\n");
+}
+
+// A service busy when the stop arrives still says running: "-stop" waits
+// for it (a dot a second), and says stopped only once it has ended.
+TEST(ServiceHost, StopWaitsForAServiceThatTakesTheStopUpLate) {
+  tavrin_test::TempHome home;
+  ServiceReaper reaper;
+  ASSERT_EQ(RunTestService({"-install"}).exitCode, kSwitchOk);
+  ASSERT_EQ(RunTestService({"-start"}, {"TESTSVC_MODE=late-stop"}).exitCode, kSwitchOk);
+  int pid = 0;
+  ASSERT_EQ(ServiceQueryState(kName, &pid), kServiceRunning);
+  // Released once the switch has waited past its first look.
+  bool released = false;
+  RunResult r = RunTestService({"-stop"}, {}, [&](const std::string& soFar) {
+    if (released || soFar.find("Stopping TAVRIN Test-Service..") == std::string::npos) return;
+    EXPECT_EQ(ServiceQueryState(kName), kServiceRunning);
+    tavrin_test::WriteTestFile(home / "testsvc.release", "");
+    released = true;
+  });
+  EXPECT_TRUE(released) << r.output;
+  EXPECT_EQ(r.exitCode, kSwitchOk);
+  EXPECT_EQ(WithoutProgressDots(r.output),
+            std::string(kUsage) + "Stopping TAVRIN Test-Service.\nTAVRIN Test-Service stopped.\n");
+  EXPECT_FALSE(ProcessAlive(pid));
+  EXPECT_NE(Log().find("control 1 handler-thread\nend\n"), std::string::npos) << Log();
 }
 
 // Without systemd nothing starts a service at boot: "-autoinst" registers

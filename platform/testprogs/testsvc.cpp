@@ -10,7 +10,9 @@
 // TESTSVC_MODE ("exit" = end at once after reporting running; "hang-stop" =
 // ignore the stop control; "slow-start" = stay start pending until the file
 // testsvc.release appears in the home; "fail-start" = end during the start
-// with the exit code EADDRINUSE, as a service whose port is taken).
+// with the exit code EADDRINUSE, as a service whose port is taken;
+// "late-stop" = take the stop control up only once testsvc.release appears,
+// saying running until then, as a service busy when the stop arrives).
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -50,9 +52,15 @@ void Log(const std::string& line) {
   }
 }
 
+void WaitForRelease() {
+  std::string release = platform::JoinPath(platform::TavrinHome(), "testsvc.release");
+  while (access(release.c_str(), F_OK) != 0) platform::SleepMs(20);
+}
+
 void Handler(int control) {
   Log("control " + std::to_string(control) + (Tid() != g_mainTid ? " handler-thread" : " main-thread"));
   if (control == platform::kControlStop) {
+    if (Env("TESTSVC_MODE", "") == "late-stop") WaitForRelease();
     if (Env("TESTSVC_MODE", "") == "hang-stop") {
       platform::ReportServiceState(platform::kServiceStopPending);
       return;
@@ -74,10 +82,7 @@ void ServiceMain(int, char**) {
     platform::ReportServiceState(platform::kServiceStopped, EADDRINUSE);
     return;
   }
-  if (mode == "slow-start") {
-    std::string release = platform::JoinPath(platform::TavrinHome(), "testsvc.release");
-    while (access(release.c_str(), F_OK) != 0) platform::SleepMs(20);
-  }
+  if (mode == "slow-start") WaitForRelease();
   // Logged before it reports running: a test that waits for running and
   // then sends controls finds their lines after this one.
   Log("main " + std::to_string(getpid()));
