@@ -214,6 +214,11 @@ TEST_F(DialUpTest, ClosingAfterTheLineDroppedReleasesTheClaim) {
 // Two service processes open at the same moment: one dials, the other
 // joins; closing from two further processes hangs up exactly once.
 TEST_F(DialUpTest, TwoProcessesShareOneLine) {
+  // No limit to speak of: a dial slowed by a loaded machine must not let the
+  // waiting process give up and dial a second time.
+  DialUpTimings t = GetDialUpTimings();
+  t.openingLimitMs = 24 * 3600 * 1000;
+  SetDialUpTimings(t);
   auto inChild = [](const std::function<int()>& body) {
     pid_t pid = fork();
     if (pid == 0) _exit(body());

@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -24,12 +23,6 @@ using Clock = std::chrono::steady_clock;
 
 double SecondsSince(Clock::time_point t) {
   return std::chrono::duration<double>(Clock::now() - t).count();
-}
-
-// Returns once nothing waits unread on `fd` (the reader took it).
-void WaitUntilRead(int fd) {
-  int pending = 0;
-  while (::ioctl(fd, FIONREAD, &pending) == 0 && pending > 0) std::this_thread::yield();
 }
 
 void SendText(int fd, const std::string& s) {
@@ -63,17 +56,18 @@ TEST_F(SockLineTest, WholeMultiLineReplyInOneCall) {
 }
 
 TEST_F(SockLineTest, WaitsForTheLineEndInALaterChunk) {
-  SendText(fds_[1], "+OK partial");
-  // The rest goes out once RecvLine has taken the first chunk, so the line
-  // end really comes in a later one.
-  std::thread late([this] {
-    WaitUntilRead(fds_[0]);
-    SendText(fds_[1], " rest\r\n");
-  });
+  // A packet socket hands out one send per recv, so with both pieces queued
+  // before the call the line end really comes in a later chunk, and no wait
+  // depends on how fast another thread runs.
+  int pkt[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, pkt), 0);
+  SendText(pkt[1], "+OK partial");
+  SendText(pkt[1], " rest\r\n");
   char buf[256];
-  EXPECT_EQ(RecvLine(fds_[0], buf, sizeof buf, true), 18);
-  late.join();
+  EXPECT_EQ(RecvLine(pkt[0], buf, sizeof buf, true), 18);
   EXPECT_STREQ(buf, "+OK partial rest\r\n");
+  ::close(pkt[0]);
+  ::close(pkt[1]);
 }
 
 TEST_F(SockLineTest, WithoutUntilCrLfTheFirstChunkIsEnough) {

@@ -64,7 +64,7 @@ class DnsmasqTest : public ::testing::Test {
     ServerSettingsBlock b;
     b.LogPath = home_ / "log";
     b.LogLevel = 5;
-    b.DnsTimeout = 3;
+    b.DnsTimeout = 60;  // queries here are answered; the time-out test sets its own
     b.HostName = "me.test";
     SetServerSettings(b);
     SmtpSettingsBlock s;

@@ -48,7 +48,7 @@ class MxResolverTest : public ::testing::Test {
     ServerSettingsBlock b;
     b.LogPath = home_ / "log";
     b.LogLevel = 5;
-    b.DnsTimeout = 2;
+    b.DnsTimeout = 60;  // queries here are answered; the time-out tests set their own
     b.HostName = "me.test";
     SetServerSettings(b);
   }

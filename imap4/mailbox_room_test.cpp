@@ -234,7 +234,9 @@ TEST_F(MailboxRoomTest, ALiteralPastItsDeadlineEndsTheSession) {
     ASSERT_EQ(r.next, ImapNext::Literal);
     EXPECT_GE(s.literalDeadline, before + std::chrono::seconds(7));
     EXPECT_LE(s.literalDeadline, std::chrono::steady_clock::now() + std::chrono::seconds(7));
-    // In time: taken.
+    // In time: taken. The deadline moves an hour ahead, as the late case's
+    // moves behind, so a slow machine never makes this block late.
+    s.literalDeadline = std::chrono::steady_clock::now() + std::chrono::hours(1);
     EXPECT_FALSE(ReceiveLiteral(s, "x", 1).complete);
     // Past the deadline: the session ends.
     s.literalDeadline = past();

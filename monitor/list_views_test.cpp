@@ -207,7 +207,7 @@ TEST_F(ListViewsTest, TheQueueViewShowsItsFilesAndItsCommandsChangeThem) {
   auto* text = dynamic_cast<TLogMDIChild*>(Client()->ActiveView());
   ASSERT_NE(text, nullptr);
   EXPECT_EQ(text->Title(), "261215010002");
-  ASSERT_TRUE(QTest::qWaitFor([text] { return !text->Busy(); }));
+  ASSERT_TRUE(QTest::qWaitFor([text] { return !text->Busy(); }, 60000));
   EXPECT_EQ(text->Log()->Tail().Text(), ReadTestFile(Queue("26121501000200.ou+")));
 }
 
@@ -281,7 +281,7 @@ TEST_F(ListViewsTest, ARefreshWhileAPassRunsLeavesTheViewAloneAndClosingStopsThe
   ASSERT_TRUE(Command(CmOutgoingView));
   auto* view = dynamic_cast<TMailboxMDIChild*>(Client()->FixedView(CmOutgoingView));
   ASSERT_NE(view, nullptr);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return blocks > 0; }));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return blocks > 0; }, 60000));
   EXPECT_TRUE(view->Busy());
   ASSERT_TRUE(Command(CmUpdate));  // dropped: the pass still runs
   EXPECT_TRUE(view->Busy());

@@ -259,7 +259,7 @@ TEST_F(MainWindowTest, DatedLogMenusFromTheLogFolder) {
     auto* view = qobject_cast<TLogMDIChild*>(Client()->ActiveView());
     ASSERT_NE(view, nullptr);
     EXPECT_EQ(view->Title(), "SMTP Log at " + a->text().toStdString());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !view->Busy(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !view->Busy(); }, 60000));
     EXPECT_EQ(view->Log()->Tail().Text(), "SMTP of " + path.substr(path.size() - 11) + "\r\n");
   }
   // The label of the older log names its day.

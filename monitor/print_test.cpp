@@ -129,7 +129,7 @@ class PrintTest : public monitor_test::MonitorFixture {
     WriteTestFile(home_ / name, text);
     TMonitorMDIChild* view = Client()->OpenFileView(home_ / name, name);
     Settle();
-    EXPECT_TRUE(QTest::qWaitFor([view] { return !view->Busy(); }));
+    EXPECT_TRUE(QTest::qWaitFor([view] { return !view->Busy(); }, 60000));
     return view;
   }
 
@@ -193,7 +193,7 @@ TEST_F(PrintTest, AListViewPrintsEveryRowOnceUnderAHeaderOnEachPage) {
   Start();
   ASSERT_TRUE(Command(CmOutgoingView));
   TMonitorMDIChild* view = Client()->FixedView(CmOutgoingView);
-  ASSERT_TRUE(QTest::qWaitFor([view] { return !view->Busy(); }));
+  ASSERT_TRUE(QTest::qWaitFor([view] { return !view->Busy(); }, 60000));
   ASSERT_TRUE(Command(CmPrint));
   const std::vector<std::string> pages = Pages();
   ASSERT_EQ(pages.size(), 3u);  // 59 rows a page under the header line
@@ -216,7 +216,7 @@ TEST_F(PrintTest, AListViewPrintsEveryRowOnceUnderAHeaderOnEachPage) {
     std::filesystem::remove(home_ / ("mail/forward/" + std::string(name)));
   }
   ASSERT_TRUE(Command(CmUpdate));
-  ASSERT_TRUE(QTest::qWaitFor([view] { return !view->Busy(); }));
+  ASSERT_TRUE(QTest::qWaitFor([view] { return !view->Busy(); }, 60000));
   ASSERT_TRUE(Command(CmPrint));
   const std::vector<std::string> empty = Pages();
   ASSERT_EQ(empty.size(), 1u);

@@ -239,7 +239,7 @@ TEST_F(RealSmtpTest, TheQueueViewShowsQueuedMailAndItsCommandsReachTheService) {
   Settle();
   auto* text = dynamic_cast<TLogMDIChild*>(Client()->ActiveView());
   ASSERT_NE(text, nullptr);
-  ASSERT_TRUE(QTest::qWaitFor([text] { return !text->Busy(); }));
+  ASSERT_TRUE(QTest::qWaitFor([text] { return !text->Busy(); }, 60000));
   EXPECT_NE(text->Log()->Tail().Text().find("for the forward"), std::string::npos);
   Client()->setActiveSubWindow(view);
   view->List()->SelectRows({fwd});

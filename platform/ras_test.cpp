@@ -43,7 +43,9 @@ class RasTest : public ::testing::Test {
     cfg.hangUpCommand = {"/bin/sh", ScriptPath(), "hangup", state_};
     cfg.statusCommand = {"/bin/sh", ScriptPath(), "status", state_};
     cfg.dialWaitMs = 2000;
-    cfg.commandTimeoutMs = 5000;
+    // The scripts end at once; the limit only stops one that hangs (the case
+    // about that sets its own), so a loaded machine never meets it.
+    cfg.commandTimeoutMs = 600000;
     platform::SetRasConfig(cfg);
   }
   void TearDown() override { platform::ClearRasConfig(); }

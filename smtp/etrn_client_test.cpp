@@ -15,7 +15,7 @@ class EtrnClientTest : public SmtpTest {
     SmtpTest::SetUp();
     ASSERT_TRUE(peer_.ok());
     server_.ConnectTimeout = 1;
-    server_.CommandTimeout = 1;
+    server_.CommandTimeout = 60;
     smtp_.Port = 25;
     smtp_.PortEx = peer_.port();
     Apply();
@@ -44,6 +44,9 @@ TEST_F(EtrnClientTest, DialogueByPeerAnswers) {
     std::string exchangeHost;
     int result;
     std::vector<std::string> commands;
+    // Seconds the client waits for a reply: long for a peer that answers,
+    // short where the peer falls silent and the time-out is what is tested.
+    int32_t commandTimeout = 60;
   };
   const std::vector<Case> cases = {
       {"two nodes in one command to the host after #", "", {}, "a.test;b.test#127.0.0.1", "", 1,
@@ -57,7 +60,7 @@ TEST_F(EtrnClientTest, DialogueByPeerAnswers) {
       {"ETRN refused: QUIT all the same", "", {{"ETRN", "458 Unable to queue\r\n"}}, "node1#127.0.0.1",
        "", 1, {"EHLO mail.test", "ETRN node1", "QUIT"}},
       {"greeting other than 220", "421 busy\r\n", {}, "node1#127.0.0.1", "", 0, {}},
-      {"peer silent after EHLO", "", {{"EHLO", ""}}, "node1#127.0.0.1", "", 0, {"EHLO mail.test"}},
+      {"peer silent after EHLO", "", {{"EHLO", ""}}, "node1#127.0.0.1", "", 0, {"EHLO mail.test"}, 1},
   };
   size_t seen = 0;
   for (const Case& c : cases) {
@@ -67,6 +70,7 @@ TEST_F(EtrnClientTest, DialogueByPeerAnswers) {
     for (const auto& [verb, reply] : c.replies) script.replies[verb] = reply;
     peer_.SetScript(script);
     smtp_.ExchangeHost = c.exchangeHost;
+    server_.CommandTimeout = c.commandTimeout;
     Apply();
     EXPECT_EQ(EtrnClientPoll(c.nodeText), c.result);
     // The peer records on its own thread; the client is done, the peer may

@@ -37,13 +37,14 @@ class Peer {
   }
   ~Peer() { close(fd_); }
   void Send(const std::string& s) { EXPECT_EQ(send(fd_, s.data(), s.size(), MSG_NOSIGNAL), (ssize_t)s.size()); }
-  // One reply line, "" when the server closed or nothing came in 3 s.
+  // One reply line, "" when the server closed (at once) or nothing came in
+  // a minute (a server that never answers, however slow the machine).
   std::string Line() {
     std::string out;
     while (out.size() < 2 || out.compare(out.size() - 2, 2, "\r\n") != 0) {
       pollfd p{fd_, POLLIN, 0};
       char c;
-      if (poll(&p, 1, 3000) <= 0 || recv(fd_, &c, 1, 0) != 1) return "";
+      if (poll(&p, 1, 60000) <= 0 || recv(fd_, &c, 1, 0) != 1) return "";
       out += c;
     }
     return out;

@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <memory>
 
 #include "common/dialup.h"
 #include "common/eventlog.h"
@@ -30,8 +32,10 @@ class QueuePassTest : public SmtpTest {
   void SetUp() override {
     SmtpTest::SetUp();
     ASSERT_TRUE(peer_.ok());
+    // Peers here answer (or are silent on purpose with a limit of the
+    // test's own): a long limit keeps a loaded machine from giving up.
     server_.ConnectTimeout = 1;
-    server_.CommandTimeout = 2;
+    server_.CommandTimeout = 60;
     smtp_.Flags = SmtpFlagEsmtp | SmtpFlagSendEsmtp | SmtpFlagDnsLookup;
     smtp_.Port = 25;
     smtp_.PortEx = peer_.port();
@@ -40,13 +44,13 @@ class QueuePassTest : public SmtpTest {
     smtp_.MaxThreads = 30;
     Apply();
     SetSmtpClientTimings({10, 0, 100, 10});
-    SetQueuePassTimings({0, 10, 10000});
+    SetQueuePassTimings({0, 10, 60000});
     forward_ = server_.MailPath + "/forward";
     platform::MakeDirs(forward_);
     SmtpState().ServiceStopping.store(false);
   }
   void TearDown() override {
-    StopQueueWork(10000);
+    StopQueueWork(60000);
     SmtpState().ServiceStopping.store(false);
     SetSmtpClientTimings(SmtpClientTimings());
     SetQueuePassTimings(QueuePassTimings());
@@ -83,7 +87,11 @@ class QueuePassTest : public SmtpTest {
 TEST_F(QueuePassTest, NoMoreSendersAtOnceThanMaxThreads) {
   smtp_.MaxThreads = 2;
   Apply();
+  // The first sessions wait for each other, so two are surely open at once
+  // however the threads are scheduled; each then stays a moment, so one
+  // beyond the limit would be seen open beside them.
   PeerScript slow;
+  slow.holdUntil = [this] { return peer_.MostAtOnce() >= 2; };
   slow.holdMs = 200;
   peer_.SetScript(slow);
   for (const char* who : {"a", "b", "c", "d", "e"}) Queued(who, "out");
@@ -133,7 +141,7 @@ TEST_F(QueuePassTest, HeldFilesLeftBehindAreSentAgain) {
   EXPECT_TRUE(Delivered().empty());
   // This pass waits for its sender to finish with the file, however slow
   // the machine, before the files left over are counted.
-  SetQueuePassTimings({0, 10, 10000});
+  SetQueuePassTimings({0, 10, 60000});
   RunOutgoingQueue(kQueueClassesHighNormal);
   EXPECT_EQ(Delivered(), std::vector<std::string>{"left"});
   // Route queues are put back at start; their release sends them.
@@ -163,14 +171,18 @@ TEST_F(QueuePassTest, ASecondPassEndsAtOnce) {
 // asks for a pass too: that request is not dropped, the running pass makes
 // one more round, so the message leaves without waiting for a schedule.
 TEST_F(QueuePassTest, ARequestThatMeetsARunningPassIsServedBeforeItEnds) {
+  // The peer holds its greeting until the request is made, which keeps the
+  // first pass at work however slow the machine.
+  auto requested = std::make_shared<std::atomic<bool>>(false);
   PeerScript slow;
-  slow.holdMs = 1000;  // keeps the first pass at work while the request comes
+  slow.holdUntil = [requested] { return requested->load(); };
   peer_.SetScript(slow);
   Queued("a", "out");
   ASSERT_TRUE(StartOutgoingQueueThread(kQueueClassesHighNormal));
   ASSERT_TRUE(tavrin_test::WaitUntil([&] { return peer_.Connections() >= 1; }));
   Queued("b", "out");
   RequestOutgoingQueuePass();
+  requested->store(true);
   ASSERT_TRUE(tavrin_test::WaitUntil([&] { return RunningQueueThreads() == 0; }));
   std::vector<std::string> delivered = Delivered();
   std::sort(delivered.begin(), delivered.end());

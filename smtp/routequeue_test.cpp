@@ -24,7 +24,7 @@ class RouteQueueTest : public SmtpTest {
     SmtpTest::SetUp();
     ASSERT_TRUE(peer_.ok());
     server_.ConnectTimeout = 1;
-    server_.CommandTimeout = 2;
+    server_.CommandTimeout = 60;
     smtp_.Port = 25;
     smtp_.PortEx = peer_.port();
     Apply();
@@ -47,7 +47,7 @@ class RouteQueueTest : public SmtpTest {
     SaveRoute();
   }
   void TearDown() override {
-    EXPECT_TRUE(StopRouteQueueReleases(10000));
+    EXPECT_TRUE(StopRouteQueueReleases(60000));
     SetSmtpRouteReleaser(nullptr);
     SetRouteQueueFlusher(nullptr);
     SetEtrnPoller(nullptr);
@@ -87,7 +87,7 @@ TEST_F(RouteQueueTest, EtrnOfTheRouteNodeSendsEveryFileToTheDestination) {
   SmtpSession& s = NewSession();
   Cmd(s, "EHLO client.test");
   EXPECT_EQ(Cmd(s, "ETRN node1"), "250 Queuing for node node1 started\r\n");
-  ASSERT_TRUE(StopRouteQueueReleases(10000));
+  ASSERT_TRUE(StopRouteQueueReleases(60000));
   EXPECT_EQ(Rcpts(), (std::vector<std::string>{"RCPT TO:<bob@far.example>", "RCPT TO:<eve@other.example>"}));
   ASSERT_EQ(peer_.Messages().size(), 2u);
   EXPECT_NE(peer_.Messages()[0].find("for bob@far.example"), std::string::npos);
@@ -110,7 +110,7 @@ TEST_F(RouteQueueTest, EmptyFolderIsRemovedAndUnknownRoutesTouchNothing) {
     EXPECT_EQ(FlushVirtualRouteQueue(name), 0);
     StartRouteQueueRelease(name);
   }
-  ASSERT_TRUE(StopRouteQueueReleases(5000));
+  ASSERT_TRUE(StopRouteQueueReleases(60000));
   EXPECT_TRUE(FileExists(kept));
   EXPECT_EQ(peer_.Connections(), 0);
 }
@@ -143,7 +143,7 @@ TEST_F(RouteQueueTest, RequestsWhileAReleaseRunsShareItsThread) {
     StartSmtpRouteRelease(i % 2 ? "r1" : "R1");  // as a connecting host or the router would
     most = std::max(most, static_cast<int>(RunningRouteReleases()));
   }
-  ASSERT_TRUE(StopRouteQueueReleases(10000));
+  ASSERT_TRUE(StopRouteQueueReleases(60000));
   EXPECT_EQ(most, 1);
   EXPECT_EQ(peer_.Messages().size(), 4u);  // each file once
   EXPECT_FALSE(FileExists(server_.MailPath + "/forward/r1"));

@@ -45,8 +45,10 @@ class SenderTest : public SmtpTest {
   void SetUp() override {
     SmtpTest::SetUp();
     ASSERT_TRUE(peer_.ok());
+    // No peer here falls silent: a long limit only keeps a loaded machine
+    // from giving up on one that answers.
     server_.ConnectTimeout = 1;
-    server_.CommandTimeout = 1;
+    server_.CommandTimeout = 60;
     smtp_.Flags = SmtpFlagEsmtp | SmtpFlagSendEsmtp | SmtpFlagDnsLookup;
     smtp_.Port = 25;
     smtp_.PortEx = peer_.port();

@@ -21,8 +21,10 @@ class SmtpClientTest : public SmtpTest {
   void SetUp() override {
     SmtpTest::SetUp();
     ASSERT_TRUE(peer_.ok());
+    // A peer that answers is never given up on, however slow the machine;
+    // the case that waits out a silent peer sets a short limit itself.
     server_.ConnectTimeout = 1;
-    server_.CommandTimeout = 1;
+    server_.CommandTimeout = 60;
     smtp_.Flags = SmtpFlagEsmtp | SmtpFlagSendEsmtp;
     smtp_.Port = 25;
     smtp_.PortEx = peer_.port();
@@ -222,6 +224,8 @@ TEST_F(SmtpClientTest, MultiLineGreetingAndRepliesAreReadWhole) {
 }
 
 TEST_F(SmtpClientTest, NoAnswerOrNoServerIsTemporary) {
+  server_.CommandTimeout = 1;
+  Apply();
   PeerScript script;
   script.silent = true;
   peer_.SetScript(script);

@@ -33,6 +33,9 @@ struct PeerScript {
   std::string data = "354 send it\r\n";
   std::string end = "250 queued\r\n";
   int holdMs = 0;          // wait before the greeting
+  // Then, when set, hold the greeting until this holds (a minute at most),
+  // so a test meets the client at a point of its own choosing.
+  std::function<bool()> holdUntil;
   bool silent = false;     // accept, then never answer
 };
 
@@ -147,6 +150,7 @@ class ScriptedSmtpPeer {
     }
     for (int waited = 0; waited < s.holdMs && !stop_; waited += 10)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (s.holdUntil) tavrin_test::WaitUntil([&] { return stop_.load() || s.holdUntil(); });
     if (!s.silent) Say(c, s.greeting);
     std::string buffer, line;
     while (ReadLine(c, buffer, line)) {

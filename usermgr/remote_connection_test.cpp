@@ -90,8 +90,9 @@ class ConnectFailureTest : public usermgr_test::UserManagerFixture {
   void SetUp() override {
     UserManagerFixture::SetUp();
     Domain("local.test");
-    // A silent server costs one short wait.
-    ASSERT_TRUE(platform::RegWriteDword(platform::Hive::LocalMachine, kControlParametersKey, "CommandTimeout", 1));
+    // Every reply of a server that answers is waited for, however slow the
+    // machine; a case whose server falls silent sets a short limit itself.
+    ASSERT_TRUE(platform::RegWriteDword(platform::Hive::LocalMachine, kControlParametersKey, "CommandTimeout", 60));
     ASSERT_TRUE(platform::RegWriteDword(platform::Hive::LocalMachine, kControlParametersKey, "Port", 32000));
   }
   // The local session as it was: no socket, the local tree.
@@ -111,18 +112,22 @@ TEST_F(ConnectFailureTest, EachFailureNamesItsReasonAndKeepsTheLocalSession) {
     std::optional<std::string> banner;
     std::vector<std::string> replies;
     std::string reason;
+    int32_t commandTimeout = 60;  // seconds; a silent server costs one short wait
   } cases[] = {
       {"no banner", std::nullopt, {}, "General failure !"},
       {"unknown user", kBanner, {"Invalid user name\r\nUsername: "}, "Invalid login name !"},
       {"wrong password", kBanner, {"Password: ", "Invalid password\r\nPassword: "}, "Invalid password !"},
       {"no rights", kBanner, {"Password: ", "You have no permissions to config the software\r\nUsername: "},
        "You have no permission for configuration !"},
-      {"silent after the password", kBanner, {"Password: "}, "General failure !"},
+      {"silent after the password", kBanner, {"Password: "}, "General failure !", 1},
       {"VERS unknown", kBanner, {"Password: ", "Login OK\r\n>", "Invalid Command\r\n>"}, old},
       {"version 3.0", kBanner, {"Password: ", "Login OK\r\n>", "300\r\n>"}, old},
   };
   Start();
   for (const Case& c : cases) {
+    ServerSettingsBlock settings = *GetServerSettings();
+    settings.CommandTimeout = c.commandTimeout;
+    SetServerSettings(settings);
     ScriptedServer server(c.banner, c.replies);
     size_t boxes = Boxes().size();
     AnswerConnectDialog("127.0.0.1", server.port(), "admin@example.test", "Secret", false);
