@@ -93,16 +93,9 @@ start_server() {
   local home=$1
   cpus_prefix "$2"
   TAVRIN_HOME=$home "${prefix[@]}" "$bin/tvrsmtp" -noservice >"$home/console.txt" 2>&1 &
-  local pid=$! p=""
+  local pid=$!
   pids+=("$pid")
-  for _ in $(seq 1 1200); do
-    if [ -s "$home/run/TavrinSmtp.port" ]; then p=$(cat "$home/run/TavrinSmtp.port"); break; fi
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  [ -n "$p" ] || { echo "tvrsmtp did not start in $home" >&2; cat "$home/console.txt" >&2; exit 1; }
-  until (exec 3<>"/dev/tcp/127.0.0.1/$p" && head -c 4 <&3 | grep -q 220); do sleep 0.1; done
-  server_port=$p
+  server_port=$(bench_smtp_port "$home" "$pid") || { echo "(in $home)" >&2; exit 1; }
 }
 
 stop_servers() {

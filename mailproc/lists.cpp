@@ -496,25 +496,31 @@ ListDistribution DistributeListMessage(LISTSTRUCT list, const char* originator, 
     EventLog(text);
     return true;
   };
+  // A member's copy and the owner's differ only in where they may go and
+  // whether their To: is rewritten.
+  auto routeCopy = [&](Recipients to, bool local, bool rewrite) {
+    SeekTo(message, 0);
+    RouteListCopy({.depth = depth,
+                   .recipients = std::move(to),
+                   .originator = copiesFrom.c_str(),
+                   .spoolName = messageName,
+                   .spoolFile = message,
+                   .local = local,
+                   .fullProcessing = fullProcessing,
+                   .rewriteTo = rewrite,
+                   .ruleFlag = true,
+                   .remoteFallback = true,
+                   .served = &served,
+                   .origin = MailOrigin::ListCopy});
+  };
   bool stopped = false;
   for (const LISTMEMBER& m : members) {
     if ((stopped = endAtStop(m.Address))) break;
     ++sent;
     log.Line(std::string("Sending message to mailing list member <") + m.Address + ">\r\n");
-    SeekTo(message, 0);
     // Read as a plain address already (MemberRowUsable): one open recipient.
     std::vector<std::string> refused;
-    RouteListCopy({.depth = depth,
-                   .recipients = OpenRecipients(m.Address, AddressCount::One, refused),
-                   .originator = copiesFrom.c_str(),
-                   .spoolName = messageName,
-                   .spoolFile = message,
-                   .fullProcessing = fullProcessing,
-                   .rewriteTo = rewriteTo,
-                   .ruleFlag = true,
-                   .remoteFallback = true,
-                   .served = &served,
-                   .origin = MailOrigin::ListCopy});
+    routeCopy(OpenRecipients(m.Address, AddressCount::One, refused), false, rewriteTo);
   }
   // The owner's address is the list record's: handed on only as the one
   // address it is.
@@ -526,18 +532,7 @@ ListDistribution DistributeListMessage(LISTSTRUCT list, const char* originator, 
   } else if ((list.Flags & ListFlagCopyToOwner) && ownerTo.empty()) {
     log.Line("Mailing list owner <" + owner + "> is no plain mail address; no copy sent\r\n");
   } else if (list.Flags & ListFlagCopyToOwner) {
-    SeekTo(message, 0);
-    RouteListCopy({.depth = depth,
-                   .recipients = std::move(ownerTo),
-                   .originator = copiesFrom.c_str(),
-                   .spoolName = messageName,
-                   .spoolFile = message,
-                   .local = true,
-                   .fullProcessing = fullProcessing,
-                   .ruleFlag = true,
-                   .remoteFallback = true,
-                   .served = &served,
-                   .origin = MailOrigin::ListCopy});
+    routeCopy(std::move(ownerTo), true, false);
     log.Line("Sending message to mailing list owner <" + owner + ">\r\n");
   }
   if (deliveryServed) deliveryServed->TakeFromListCopies();

@@ -425,6 +425,20 @@ TEST(RunProgram, ThroughTheLauncherRunsAreAlikeAndHoldNoneOfTheStartersSockets) 
 namespace platform {
 namespace {
 
+// Runs `check` in a process of its own (it kills launchers), which says
+// `held` when `check` found nothing wrong, else what went wrong.
+void ExpectInAProcessOfItsOwn(std::string (*check)(), const char* held) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        const std::string failed = check();
+        fprintf(stderr, "%s\n", failed.empty() ? held : failed.c_str());
+        std::_Exit(failed.empty() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), held);
+}
+
+
 // The launcher that started a run (its keeper's parent), and whether that
 // launcher holds the socket named `socketName`; empty when the run failed.
 struct RunSeen {
@@ -536,14 +550,7 @@ std::string KillTheLaunchersOneByOne() {
 // Stopped before it began (EAGAIN), kept for later. Each is told through
 // the notice. (In a process of its own: its launchers are killed.)
 TEST(RunProgram, AKilledLauncherIsReplacedFromItsReserveAndWithNoneLeftARunWaits) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        const std::string failed = KillTheLaunchersOneByOne();
-        fprintf(stderr, "%s\n", failed.empty() ? "all held" : failed.c_str());
-        std::_Exit(failed.empty() ? 0 : 1);
-      },
-      ::testing::ExitedWithCode(0), "all held");
+  ExpectInAProcessOfItsOwn(KillTheLaunchersOneByOne, "all held");
 }
 
 // Runs in a process of its own: "" when the launcher that is left kept
@@ -598,14 +605,7 @@ std::string AShortageLeavesTheLauncherThatServes() {
 // only a launcher that has ended is given up, so a passing shortage never
 // leaves the service without one.
 TEST(RunProgram, AShortageNeverGivesUpTheLauncherThatServes) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        const std::string failed = AShortageLeavesTheLauncherThatServes();
-        fprintf(stderr, "%s\n", failed.empty() ? "all held" : failed.c_str());
-        std::_Exit(failed.empty() ? 0 : 1);
-      },
-      ::testing::ExitedWithCode(0), "all held");
+  ExpectInAProcessOfItsOwn(AShortageLeavesTheLauncherThatServes, "all held");
 }
 
 }  // namespace
@@ -655,14 +655,7 @@ std::string KillTheLaunchersHoldingARequest() {
 // it began (EAGAIN) and kept for later, as when no launcher is left - not
 // a program that could not be started, whose message goes back.
 TEST(RunProgram, ARunWhoseLauncherEndedBeforeItStartedAKeeperIsKeptForLater) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        const std::string failed = KillTheLaunchersHoldingARequest();
-        fprintf(stderr, "%s\n", failed.empty() ? "kept for later" : failed.c_str());
-        std::_Exit(failed.empty() ? 0 : 1);
-      },
-      ::testing::ExitedWithCode(0), "kept for later");
+  ExpectInAProcessOfItsOwn(KillTheLaunchersHoldingARequest, "kept for later");
 }
 
 }  // namespace
