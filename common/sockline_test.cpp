@@ -134,7 +134,6 @@ TEST_F(SockLineTest, SendAllDeliversEverythingDespitePartialSends) {
   std::thread reader([&] {
     char piece[1000];
     while (got.size() < data.size()) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
       ssize_t n = ::recv(fds_[1], piece, sizeof piece, 0);
       if (n <= 0) break;
       got.append(piece, static_cast<size_t>(n));

@@ -19,7 +19,7 @@ import unittest
 from smtp_server import HOST, get_dword, set_values, wait_until
 from installation import ControlServer, get_path, get_string
 from control_client import ControlClient
-from web_client import post
+from web_client import post, read_to_end
 
 PASSWORD = "e2e-admin-pw"
 ADMIN = "admin@" + HOST
@@ -375,12 +375,7 @@ class ControlProtocolTest(unittest.TestCase):
         s = socket.create_connection(("127.0.0.1", self.server.port), timeout=60)
         self.addCleanup(s.close)
         s.sendall(b"GET / HTTP/1.0\r\n\r\n")
-        answer = b""
-        while True:
-            chunk = s.recv(4096)
-            if not chunk:
-                break
-            answer += chunk
+        answer = read_to_end(s)
         # The web administration answers: a browser without a login is asked
         # for one.
         self.assertTrue(answer.startswith(b"HTTP/1.0 401 "), answer)

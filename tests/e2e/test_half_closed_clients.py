@@ -18,7 +18,7 @@ from installation import (HOST, ControlServer, ImapServer, Pop3Server, Services,
                           set_values)
 from control_client import ControlClient
 from waiting import wait_until
-from web_client import auth_header, form_body
+from web_client import auth_header, form_body, read_to_end
 
 ADMIN = "admin@" + HOST
 ADMIN_PW = "e2e-admin-pw"
@@ -38,12 +38,7 @@ def through_socket(port, data):
     with socket.create_connection(("127.0.0.1", port), timeout=TIMEOUT) as s:
         s.sendall(data)
         s.shutdown(socket.SHUT_WR)
-        got = b""
-        while True:
-            chunk = s.recv(65536)  # ConnectionResetError fails the test
-            if not chunk:
-                return got
-            got += chunk
+        return read_to_end(s)
 
 
 CLIENTS = (

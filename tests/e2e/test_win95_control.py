@@ -18,7 +18,7 @@ from desktop_shells import ControlShell, SmtpShell, started
 from installation import BIN, HOST, START_LIMIT, _alive, get_dword, set_values
 from service_checks import FW_DENY, firewall_record
 from waiting import wait_until
-from web_client import auth_header
+from web_client import CONTROL_BANNER, auth_header, read_to_end
 from own_network import own_network
 
 # A port these tests free is bound next by the service they started, never
@@ -98,16 +98,11 @@ class ControlShellTest(unittest.TestCase):
             if login:
                 s.sendall(auth_header(*login).encode())
             s.sendall(b"\r\n")
-            answer = b""
-            while True:
-                chunk = s.recv(65536)
-                if not chunk:
-                    break
-                answer += chunk
+            answer = read_to_end(s)
             # The control port greets a client that has not spoken half a
             # second after the accept, and serves it no page: a test kept
             # off the processor that long asks again.
-            if port or not answer.startswith(b"TAVRIN Control-Service "):
+            if port or not answer.startswith(CONTROL_BANNER.encode()):
                 break
         head, _, body = answer.partition(b"\r\n\r\n")
         self.assertNotIn(b"Username", answer)

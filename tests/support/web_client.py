@@ -24,6 +24,17 @@ def form_body(fields):
     return urllib.parse.urlencode(list(items), encoding="latin-1").encode("latin-1")
 
 
+def read_to_end(sock):
+    """All the peer sends until it closes the connection (a reset is
+    raised: it may have cut the answer)."""
+    data = b""
+    while True:
+        chunk = sock.recv(65536)
+        if not chunk:
+            return data
+        data += chunk
+
+
 def read_reply(sock):
     """One reply: (status, header text, body bytes), read by its
     Content-Length when it has one, else to the end of the connection."""
