@@ -346,7 +346,11 @@ bool SendDeliveryReceipt(const char* originator, const char* receiptAddress,
 Recipients ReturnRecipients(std::string_view address, const char* what, const char* logPrefix) {
   if (address.empty() || address == "<>") return {};
   std::vector<std::string> refused;
-  Recipients back = OpenRecipients(address, AddressCount::One, refused);
+  // A bare local part is a sender the SMTP session takes from a local
+  // client ("MAIL FROM:<ann>"): mail about its mail goes to that local
+  // user, as the router completes the name. Without it, a return owed to
+  // such a sender could never be made and its message would stay queued.
+  Recipients back = OpenRecipients(address, AddressCount::One, refused, true);
   if (!refused.empty())
     WriteLogLine(1, 0, "SYSTEM", nullptr, "***",
                  ("No " + std::string(what) + " sent to <" + PrintableLogText(std::string(address)) +

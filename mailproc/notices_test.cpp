@@ -182,6 +182,12 @@ TEST_F(NoticeTest, MailAboutMailGoesOnlyToAPlainAddress) {
   }
   EXPECT_TRUE(routed.empty());
   EXPECT_TRUE(platform::ListDir(MailPath() + "/forward", "*").empty());
+
+  // A bare local part (a local client's "MAIL FROM:<joe>") is the local
+  // user of that name: the return is made.
+  EXPECT_TRUE(ReturnDeliveryProblem("joe", "ann@far.example", "why\r\n", fd));
+  ASSERT_EQ(routed.size(), 1u);
+  EXPECT_EQ(routed[0].list, "joe");
 }
 
 }  // namespace
