@@ -260,7 +260,10 @@ int ServiceWaitAfter(const std::string& name, ServiceControlSent sent, int limit
   auto onTheWay = [&] {
     int pid = 0;
     state = ServiceQueryState(name, &pid);
-    return sent == ServiceControlSent::Start ? state == kServiceStartPending : pid != 0;
+    if (sent == ServiceControlSent::Start) return state == kServiceStartPending;
+    // A process still there at the limit has not stopped, whatever it said.
+    if (pid != 0) state = kServiceStopPending;
+    return pid != 0;
   };
   SleepMs(1000);
   for (int waited = 1; onTheWay() && waited < limitSeconds; ++waited) {

@@ -116,7 +116,7 @@ enum class ServiceControlSent { Start, Stop };
 // (the starter notes that before the program runs). A stop is on its way
 // until the service's process has ended, whatever it says before that: one
 // that has not yet handled the signal still says running, and one that says
-// stopped may still be ending.
+// stopped may still be ending; while it lives, the state returned is stop pending.
 int ServiceWaitAfter(const std::string& name, ServiceControlSent sent, int limitSeconds,
                      const std::function<void()>& eachFurtherSecond = nullptr);
 
