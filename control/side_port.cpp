@@ -64,7 +64,6 @@ bool SidePortBinding::Bound(const SidePortServer& server) {
 }
 
 bool SidePortBinding::Start(const SidePortServer& server, int32_t configured) {
-  configured_ = configured;
   std::string err;
   if (server.listen(&err, nullptr)) return Bound(server);
   Log(std::string("Cannot listen on the ") + what_ + " port " + std::to_string(configured) + "; " + err + "\r\n");

@@ -89,7 +89,6 @@ class SidePortBinding {
   const char* portFile_;
   const char* what_;
   bool reloads_;
-  int32_t configured_ = 0;
   bool bound_ = false;
 };
 

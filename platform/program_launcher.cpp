@@ -295,8 +295,6 @@ bool ForkLauncher(LauncherEnd& made) {
   return true;
 }
 
-// A new launcher forked by the launcher `from`: false when `from` is gone
-// too (or could not fork).
 // What became of a request for a new launcher.
 enum class Forked { Made, NotNow, FromLost };
 
