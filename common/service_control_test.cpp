@@ -197,9 +197,9 @@ TEST_F(ServiceControlProcess, AStopIsDoneOnlyWhenTheServiceHasEnded) {
   // Released while the caller waits: it is told stopped once the process
   // is gone, not before.
   ASSERT_TRUE(std::filesystem::remove(release));
+  SetServicePendingWaitLimitForTest(0);
   ASSERT_EQ(ControlSuiteService(SuiteServiceSmtp, ServiceStart), SuiteStateRunning);
   ASSERT_EQ(platform::ServiceQueryState("TavrinSmtp", &pid), platform::kServiceRunning);
-  SetServicePendingWaitLimitForTest(0);
   std::thread releaser([&] {
     WaitFor([] {
       const std::string log = Log();
