@@ -19,7 +19,7 @@ import unittest
 from smtp_server import HOST, get_dword, set_values, wait_until
 from installation import ControlServer, get_path, get_string
 from control_client import ControlClient
-from web_client import post, read_to_end
+from web_client import post, request
 
 PASSWORD = "e2e-admin-pw"
 ADMIN = "admin@" + HOST
@@ -372,14 +372,12 @@ class ControlProtocolTest(unittest.TestCase):
         self.assertEqual(admin.line("GETSTREAM MEMBER %s|#0" % self.server.path("config", "staff.mls")), "||\r\n")
 
     def test_a_browser_gets_http_and_no_banner(self):
-        s = socket.create_connection(("127.0.0.1", self.server.port), timeout=60)
-        self.addCleanup(s.close)
-        s.sendall(b"GET / HTTP/1.0\r\n\r\n")
-        answer = read_to_end(s)
+        status, head, body = request(self.server.port, "GET", "/")
         # The web administration answers: a browser without a login is asked
         # for one.
-        self.assertTrue(answer.startswith(b"HTTP/1.0 401 "), answer)
-        self.assertNotIn(b"Username", answer)
+        self.assertEqual(status, 401, head)
+        self.assertNotIn("Username", head)
+        self.assertNotIn(b"Username", body)
 
 
 if __name__ == "__main__":

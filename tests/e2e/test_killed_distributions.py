@@ -163,7 +163,7 @@ class WebMailDistributionTest(SmtpHome, unittest.TestCase):
     def deliver(self):
         # The page is not waited for (the service is killed while it
         # delivers).
-        s = post_unanswered(self.control.port, "/sendmail.html",
+        s = post_unanswered(self.control.web_port, "/sendmail.html",
                             {"action": "mail_send", "mail_to": "team@" + HOST, "mail_subject": "once",
                              "mail_body": "text"}, ADMIN, PASSWORD)
         self.addCleanup(s.close)

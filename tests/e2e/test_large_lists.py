@@ -41,7 +41,8 @@ class LargeListTest(unittest.TestCase):
         commands = self.server.path("users.txt")
         with open(commands, "w") as f:
             f.writelines("USER ADD -a %s -d %s -p pw\n" % (u, HOST) for u in USERS)
-        code, out = self.server.tvruser(commands)
+        # A bulk run: its limit only ends one that would never end.
+        code, out = self.server.call_tool("tvruser", commands, timeout=1800)
         self.assertEqual(code, 0, out[-2000:])
 
     def add_list(self, alias, addresses):

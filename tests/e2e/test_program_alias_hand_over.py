@@ -99,7 +99,7 @@ class WebMailHandOverTest(ProgramAliasHandOver):
     def send_web_mail(self, to):
         """Posts a web mail form as a browser does; the page is not waited
         for (the service stops while it delivers)."""
-        s = post_unanswered(self.control.port, "/sendmail.html",
+        s = post_unanswered(self.control.web_port, "/sendmail.html",
                             {"action": "mail_send", "mail_to": to, "mail_subject": "once", "mail_body": "text"},
                             ADMIN, PASSWORD)
         self.addCleanup(s.close)
