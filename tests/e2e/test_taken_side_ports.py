@@ -13,7 +13,7 @@ from control_client import ControlClient
 from installation import BIN, HOST, ControlServer, set_values
 from waiting import wait_until
 from web_client import request
-from own_network import own_network
+from own_network import own_network, taken_port
 
 # A port these tests free is bound next by the service they started, never
 # by another program of the machine.
@@ -23,15 +23,6 @@ ADMIN = "admin@" + HOST
 PASSWORD = "e2e-admin-pw"
 RUN_SH = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "run.sh")
 SERVICES = ("TavrinControl", "TavrinSmtp", "TavrinPop3", "TavrinImap4")
-
-
-def taken_port():
-    """A listening socket another program holds, on every address (where
-    the control service binds its ports)."""
-    s = socket.socket()
-    s.bind(("0.0.0.0", 0))
-    s.listen(1)
-    return s, s.getsockname()[1]
 
 
 def port_file(inst, name):

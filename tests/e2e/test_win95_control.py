@@ -19,7 +19,7 @@ from installation import BIN, HOST, START_LIMIT, _alive, get_dword, set_values
 from service_checks import FW_DENY, firewall_record
 from waiting import wait_until
 from web_client import CONTROL_BANNER, auth_header, read_to_end
-from own_network import own_network
+from own_network import own_network, taken_port
 
 # A port these tests free is bound next by the service they started, never
 # by another program of the machine.
@@ -143,15 +143,6 @@ class ControlShellTest(unittest.TestCase):
                               (self.shell.password_port, b"500 Permission denied\r\n")):
             with self.subTest(port=port), socket.create_connection(("127.0.0.1", port), timeout=60) as s:
                 self.assertEqual(s.makefile("rb").read(), refusal)  # and closed by the server
-
-
-def taken_port():
-    """A listening socket another program holds, on every address (where
-    the control program binds its side ports)."""
-    s = socket.socket()
-    s.bind(("0.0.0.0", 0))
-    s.listen(1)
-    return s, s.getsockname()[1]
 
 
 class TakenSidePortsTest(unittest.TestCase):

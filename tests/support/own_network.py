@@ -8,11 +8,14 @@ and what it starts has a port.
 own_network() is called first thing, at import: it runs the test's process
 again (the same command, under the same process id) in a network
 namespace of its own with its loopback up. Needs root, as the tests that
-mount disks or make other hosts do; elsewhere it is a no-op."""
+mount disks or make other hosts do; elsewhere it is a no-op, and taken_port()
+skips the test."""
 
 import os
+import socket
 import subprocess
 import sys
+import unittest
 
 _MARK = "TAVRIN_TEST_OWN_NETWORK"
 
@@ -27,3 +30,16 @@ def own_network():
     # whatever waits for it or stops it by it, stays the same.
     os.environ[_MARK] = str(os.getpid())
     os.execvp("unshare", ["unshare", "--net", "--", *sys.orig_argv])
+
+
+def taken_port():
+    """A listening socket another program holds, on every address (where
+    the services bind their ports), and its port: the test frees it for its
+    service to bind next, which only a network of its own makes safe (a
+    test that is not in one is skipped)."""
+    if os.environ.get(_MARK) != str(os.getpid()):
+        raise unittest.SkipTest("a freed port is safe only in a network of the test's own (needs root)")
+    s = socket.socket()
+    s.bind(("0.0.0.0", 0))
+    s.listen(1)
+    return s, s.getsockname()[1]
