@@ -14,6 +14,7 @@
 #include "mailproc/auto_submitted.h"
 #include "mailproc/maildb.h"
 #include "mailproc/mailio_internal.h"
+#include "mailproc/notices.h"
 #include "mailproc/record_files.h"
 #include "mailproc/router.h"
 #include "mailproc/sender_authority.h"
@@ -94,12 +95,8 @@ bool SendAutoResponse(const RouteRequest& answered, const char* answeringAddress
   if (name.empty() || from.size() <= 1 || AsciiEqualNoCase(from, me)) return false;
   // The sender came from outside: answered only as the one address it is
   // ("[S]...", "a|b" are none).
-  std::vector<std::string> refused;
-  Recipients to = OpenRecipients(from, AddressCount::One, refused);
-  if (to.empty()) {
-    Event(1, "No reply sent to <" + PrintableLogText(from) + ">; it is no plain mail address\r\n");
-    return false;
-  }
+  Recipients to = ReturnRecipients(from, "reply");
+  if (to.empty()) return false;
   // Answers to answers are how responders, lists and list servers loop.
   const std::string why = WhyNotAnswer(answered);
   if (!why.empty()) {

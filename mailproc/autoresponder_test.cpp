@@ -182,6 +182,12 @@ TEST_F(ResponderTest, NoReplyToAnAddressThatIsNoPlainOneNorFromALinkedText) {
   EXPECT_TRUE(routed.empty());
   EXPECT_NE(EventLog().find("No reply sent to <[S]listserv@dom.test>; it is no plain mail address"),
             std::string::npos);
+  // A bare local name (a local client's sender) is the local user of that
+  // name, as for every mail about mail.
+  EXPECT_TRUE(Answer("joe", "away", nullptr));
+  ASSERT_EQ(routed.size(), 1u);
+  EXPECT_EQ(routed[0].list, "joe");
+  routed.clear();
 
   // Records as an older program stored them (no save takes such files
   // now): a reply text through a link, or one that is a list's member file

@@ -11,6 +11,7 @@
 #include "mailproc/listserver_internal.h"
 #include "mailproc/maildb.h"
 #include "mailproc/mailio_internal.h"
+#include "mailproc/notices.h"
 #include "mailproc/router.h"
 #include "mailproc/sender_authority.h"
 #include "userdb/tvr_db.h"
@@ -55,13 +56,8 @@ void RouteReplyFile(const std::string& recipient, const std::string& originator,
                     const std::string& name, AutoSubmitted mark) {
   // A requester's address came from outside: a reply goes to it only as
   // the one address it is ("[S]...", "a|b", a list of several are none).
-  std::vector<std::string> refused;
-  Recipients to = OpenRecipients(recipient, AddressCount::One, refused);
-  if (to.empty()) {
-    if (!recipient.empty())
-      ListEvent(1, "No reply sent to <" + PrintableLogText(recipient) + ">; it is no plain mail address\r\n");
-    return;
-  }
+  Recipients to = ReturnRecipients(recipient, "reply", "s", "LISTSERV");
+  if (to.empty()) return;
   // Marked, so that a reply that leaves and comes back in is never read
   // as a request again; unmarked it still goes (a reply is worth more than
   // its mark), as its origin keeps it from being acted on here.

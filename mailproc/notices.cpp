@@ -343,7 +343,7 @@ bool SendDeliveryReceipt(const char* originator, const char* receiptAddress,
   return RouteComposed(msg, std::move(back), orig.c_str());
 }
 
-Recipients ReturnRecipients(std::string_view address, const char* what, const char* logPrefix) {
+Recipients ReturnRecipients(std::string_view address, const char* what, const char* logPrefix, const char* host) {
   if (address.empty() || address == "<>") return {};
   std::vector<std::string> refused;
   // A bare local part is a sender the SMTP session takes from a local
@@ -352,7 +352,7 @@ Recipients ReturnRecipients(std::string_view address, const char* what, const ch
   // such a sender could never be made and its message would stay queued.
   Recipients back = OpenRecipients(address, AddressCount::One, refused, true);
   if (!refused.empty())
-    WriteLogLine(1, 0, "SYSTEM", nullptr, "***",
+    WriteLogLine(1, 0, host, nullptr, "***",
                  ("No " + std::string(what) + " sent to <" + PrintableLogText(std::string(address)) +
                   ">; it is no plain mail address\r\n")
                      .c_str(),

@@ -74,14 +74,16 @@ bool WriteSystemNotice(int32_t type, const char* originator, const char* address
 [[nodiscard]] bool SendDeliveryReceipt(const char* originator, const char* receiptAddress,
                          const char* localRecipient);
 
-// Where mail about mail goes back to: `address` (an envelope sender, a
-// header's address) judged as one plain address by the one judge of
-// address text (mailproc/recipients.h). None for the null sender (empty or
-// "<>"); none, with the line "No <what> sent to <address>; it is no plain
-// mail address" (level 1) in the log of `logPrefix`, for anything else that
-// is no plain address: mail the server makes never goes where such text
-// would route it.
-Recipients ReturnRecipients(std::string_view address, const char* what, const char* logPrefix = "s");
+// Where mail about mail (returns, receipts, notices, replies) goes back to:
+// `address` (an envelope sender, a header's address) judged as one plain
+// address, or a bare local name (a local client's sender, the local user
+// of that name), by the one judge of address text (mailproc/recipients.h).
+// None for the null sender (empty or "<>"); none, with the line "No <what>
+// sent to <address>; it is no plain mail address" (level 1, host `host`) in
+// the log of `logPrefix`, for anything else: mail the server makes never
+// goes where such text would route it.
+Recipients ReturnRecipients(std::string_view address, const char* what, const char* logPrefix = "s",
+                            const char* host = "SYSTEM");
 
 // The administrator of the originator's domain (when it is a domain record)
 // or of the host: local part, mailbox directory and domain.
