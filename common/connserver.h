@@ -13,8 +13,9 @@
 // assembles lines, caps them, keeps exactly one read or write outstanding per
 // connection, and closes connections gracefully (FIN after the last reply)
 // or abortively (RST, for I/O errors, caps and time-outs). A client that
-// shuts its sending side has every line it sent answered, and is then
-// closed gracefully: the end of its input is no hang-up.
+// shuts its sending side has every line it sent answered, the one under
+// way too however long its pause or work lasts, and is then closed
+// gracefully: the end of its input is no hang-up.
 //
 // I/O states of a connection (ConnectionContext::ioState):
 //   0 reading a command    1 reply being written    2 the reply that opens
@@ -83,10 +84,10 @@ struct ConnReply {
   std::string trailer;
   // The reply is written only after this pause, in milliseconds (a failed
   // login, so that passwords cannot be guessed at full speed). Nothing is
-  // read meanwhile; no worker thread waits for it. A client that closes
-  // meanwhile, once the pause has lasted a while (over a second) and with
-  // no further line of its own waiting, has its connection closed then, the
-  // reply dropped.
+  // read meanwhile; no worker thread waits for it. A client that resets
+  // its connection meanwhile, once the pause has lasted a while (over a
+  // second), has it closed then, the reply dropped; one that shut its
+  // sending side (or closed, which cannot be told apart) is answered.
   int32_t delayMs = 0;
   // Work that may wait: a user database another program holds locked, a
   // long listing, a file not yet in memory. When set, nothing is written
@@ -95,12 +96,12 @@ struct ConnReply {
   // reply as `work` left it (it gets this reply with `work` cleared, and may
   // set a further `work`). The connection reads and writes nothing
   // meanwhile, its idle limit does not run, and its session is entered
-  // from nowhere else (a client that closes meanwhile, once the work has
-  // lasted a while and with no further line of its own waiting, has its
-  // connection closed then, with a loop per worker, and its session ended
-  // once the work has); `work` may use the session and the context as the
-  // session's methods do. A pause (delayMs) follows the work. The shutdown
-  // waits for work under way to end.
+  // from nowhere else (a client that resets its connection meanwhile, once
+  // the work has lasted a while, has it closed then, with a loop per
+  // worker, and its session ended once the work has; one that shut its
+  // sending side is answered); `work` may use the session and the context
+  // as the session's methods do. A pause (delayMs) follows the work. The
+  // shutdown waits for work under way to end.
   std::function<void(ConnectionContext& c, ConnReply& reply)> work;
   // The work starts only after this pause, in milliseconds, during which
   // no thread waits for it (a write that waits for something another
@@ -205,7 +206,8 @@ struct ConnServerOptions {
   // one host from taking every descriptor of the service. A connection
   // stops counting as soon as its client has been told it ends (the reply
   // before the close is written) or it closed, before its session's Close
-  // has run.
+  // has run; one whose client only shut its sending side counts while
+  // anything it sent is unread, under way or being answered.
   int32_t maxPerClient = 0;
   // What a client over maxPerClient is told before it is closed (SMTP's
   // "421 ..."), so that it comes back later rather than taking silence for

@@ -19,16 +19,17 @@
 // end of the connection: a client may shut its sending side once it has
 // written all its lines (a script piping its commands into the
 // connection) and still read every answer. Its lines are answered as any
-// others, and once none is left the connection closes gracefully. While a
+// others - the one under way too, however long its pause or its work
+// lasts - and once none is left the connection closes gracefully. While a
 // reply waits for its pause or its work nothing is read; only a wait that
-// lasts has its client's close watched beside it (a crowd that gave up
-// waiting for its logins must not hold the service's descriptors until
-// the logins end), and then the close ends the connection only when no
-// line of the client waits to be answered. Watching every wait would cost
-// every command that has work a peek, a wait in the reactor and a wake-up
-// more, for a close that almost never comes.
+// lasts has its client watched beside it, for a reset (a crowd that gave up
+// waiting for its logins must not hold the service's descriptors until the
+// logins end). Watching every wait would cost every command that has work
+// a look, a wait in the reactor and a wake-up more, for a reset that almost
+// never comes.
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -60,9 +61,9 @@ constexpr size_t kHeldAnswers = 64 * 1024;
 // Writes and reads that complete at once are followed up in place up to
 // this depth of nesting; deeper, the worker queue takes over.
 constexpr int32_t kMaxInline = 8;
-// A reply's pause or work that has lasted this long has its client's close
-// watched: longer than a command's work takes unless it waits (a lookup, a
-// listing), and than a first failed login's pause.
+// A reply's pause or work that has lasted this long has its client watched
+// for a reset: longer than a command's work takes unless it waits (a
+// lookup, a listing), and than a first failed login's pause.
 constexpr auto kLastingWait = std::chrono::milliseconds(1500);
 
 thread_local char t_readBuffer[kReadChunk];
@@ -121,15 +122,15 @@ void Connection::StartTimer() {
     if (self->deadlineWatches) {
       self->deadlineWatches = false;
       self->deadline = SteadyClock::time_point::max();
-      if (self->quiet) self->WatchForHangup();
+      if (self->quiet) self->WatchForReset();
       return;
     }
     self->RequestClose();
   }));
 }
 
-// The wait's limit becomes the moment from which its client's close is
-// watched; the steps of one wait (a pause, work, a pause again) count from
+// The wait's limit becomes the moment from which its client is watched for
+// a reset; the steps of one wait (a pause, work, a pause again) count from
 // its start. The timer is moved only when it would fire later, as for any
 // limit: in a run of commands whose work ends at once, it is moved about
 // once for the run, not once for each command.
@@ -305,44 +306,34 @@ void Connection::Pause(ConnReply&& r, int32_t state, int32_t delayMs) {
 }
 
 // Nothing is read while a reply is held back or its work is under way; a
-// client that closes meanwhile (one that gave up waiting for its answer,
-// say) is noticed all the same once the wait has lasted (BeginQuiet), so
-// its descriptor is the service's again then, not when the pause, the
-// work or the idle limit ends: a crowd of clients turned away at a login
-// would otherwise hold the service at its limit of descriptors after they
-// have gone. Bytes the client sent meanwhile are left for the next read
-// (its close behind them is read there), and so is a close behind lines
-// already read that wait for their answers: that client only said all it
-// had to say. (A client that closed its sending side and waits for the
-// answer to the one line under way cannot be told from one that left;
-// after a lasting wait it is taken for gone.)
-void Connection::WatchForHangup() {
+// client that resets its connection meanwhile (one that gave up waiting for
+// its answer) can be answered no more, and is noticed all the same once
+// the wait has lasted (BeginQuiet), so its descriptor is the service's
+// again then, not when the pause, the work or the idle limit ends: a crowd
+// of clients turned away at a login would otherwise hold the service at its
+// limit of descriptors after they have gone. The end of a client's input is
+// no such sign: a client that shut its sending side (a script piping its
+// commands in) waits for the answer under way, and cannot be told from one
+// that closed altogether; each is answered when its answer is due (one that
+// left resets then, and its connection ends), and holds its place under
+// its address's cap until its connection closes (HungUpCounted). Bytes the
+// client sent meanwhile are left for the next read, and so is its close
+// behind them.
+void Connection::WatchForReset() {
   const uint64_t generation = ++watchGeneration;
-  auto self = shared_from_this();
-  auto look = [self, generation] {
-    if (generation != self->watchGeneration || self->closed) return;
-    char c;
-    const ssize_t n = ::recv(self->socket.native_handle(), &c, 1, MSG_PEEK | MSG_DONTWAIT);
-    if (n > 0) return;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
-      self->WatchForHangup();
-      return;
-    }
-    if (n == 0 && self->RequestLength() > 0) return;
-    if (self->pausing) self->pause.cancel();  // the held reply is dropped
-    self->Close(false);
-  };
-  // A close that came before this wait began is there to be read already:
-  // it makes no further wake.
-  char c;
-  const ssize_t n = ::recv(socket.native_handle(), &c, 1, MSG_PEEK | MSG_DONTWAIT);
-  if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
-    asio::post(strand, look);
+  // Looked at without taking anything from the socket: what it holds is
+  // the next read's.
+  pollfd p{socket.native_handle(), POLLIN | POLLRDHUP, 0};
+  if (::poll(&p, 1, 0) == 1) {
+    if ((p.revents & (POLLERR | POLLHUP | POLLNVAL)) == 0) return;  // bytes, or the end of its input
+    if (pausing) pause.cancel();  // the held reply is dropped
+    Close(false);
     return;
   }
-  if (n > 0) return;
-  socket.async_wait(tcp::socket::wait_read, asio::bind_executor(strand, [look](const asio::error_code& ec) {
-    if (!ec) look();
+  auto self = shared_from_this();
+  socket.async_wait(tcp::socket::wait_read, asio::bind_executor(strand, [self, generation](const asio::error_code& ec) {
+    if (ec == asio::error::operation_aborted || generation != self->watchGeneration || self->closed) return;
+    self->WatchForReset();
   }));
 }
 

@@ -187,7 +187,7 @@ struct Connection : ConnectionContext, std::enable_shared_from_this<Connection> 
   SteadyClock::time_point deadline = SteadyClock::time_point::max();  // of the current wait
   // What the deadline's passing means: false, the client was silent too
   // long (the connection closes); true, a reply's pause or work has lasted
-  // long enough for its client's close to be watched (WatchForHangup).
+  // long enough for its client to be watched for a reset (WatchForReset).
   bool deadlineWatches = false;
   // A reply waits for its pause or its work (one step or several) and
   // nothing is read meanwhile; ends when the reply is written.
@@ -212,7 +212,7 @@ struct Connection : ConnectionContext, std::enable_shared_from_this<Connection> 
   bool closed = false;
   bool closedGracefully = false;  // once closed: how (its session's Close is told)
   bool closeRequested = false;
-  // The wait for the client's close while nothing is read (a reply held
+  // The wait for the client's reset while nothing is read (a reply held
   // back, its work): the one that counts (older ones were ended).
   uint64_t watchGeneration = 0;
   int32_t inlineDepth = 0;  // writes and reads completed in place, nested
@@ -245,12 +245,13 @@ struct Connection : ConnectionContext, std::enable_shared_from_this<Connection> 
   size_t RequestLength() const;           // of the complete request at the start of `line`, or 0
   void DataBytes(const char* p, size_t n);
   // While a reply is held back or its work is under way (BeginQuiet ..
-  // EndQuiet) and that has lasted a while, the client's close is waited
-  // for beside it (WatchForHangup) and, unless lines of the client still
-  // wait to be answered, closes the connection at once.
+  // EndQuiet) and that has lasted a while, a reset of the client is waited
+  // for beside it (WatchForReset) and closes the connection at once; the
+  // end of the client's input ends only the watch, as the client still
+  // waits for its answer.
   void BeginQuiet();
   void EndQuiet();
-  void WatchForHangup();
+  void WatchForReset();
   void Close(bool graceful);
   void EndSessionLater();          // once closed and no work is under way
   void EndSession(bool graceful);  // the session's Close, wherever work runs

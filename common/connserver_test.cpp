@@ -134,6 +134,13 @@ void EchoSession::Command(ConnectionContext& c, std::string_view line, ConnReply
       if (cmd == "WAITTHROW") throw std::runtime_error("boom");
       r.text = "250 waited\r\n";
     };
+  } else if (cmd.rfind("LONGWORK ", 0) == 0) {
+    // Work that takes its time (a copy of many large messages).
+    const int ms = std::stoi(cmd.substr(9));
+    reply.work = [ms](ConnectionContext&, ConnReply& r) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+      r.text = "250 worked\r\n";
+    };
   } else if (cmd == "PARK") {
     // Work that waits for `released` without a thread: it asks to be run
     // again after a pause until it is.
@@ -234,6 +241,11 @@ class Client {
   }
   // Shuts the sending side: the server reads the end of the input.
   void ShutdownSending() { ::shutdown(fd_, SHUT_WR); }
+  // The close (the destructor's) resets the connection.
+  void ResetOnClose() {
+    linger l{1, 0};
+    setsockopt(fd_, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+  }
   // Everything the server sends until it closes, and how it closed (reset:
   // an abortive close, which may have cut what it sent).
   std::string UntilClosed(bool& reset, int ms = 60000) {
@@ -321,6 +333,20 @@ class ConnServerTest : public ::testing::TestWithParam<bool> {
       if (c->connected() && steps(*c)) return c;
     }
     return nullptr;
+  }
+
+  // A greeted client whose `command` the server is carrying out: what
+  // shows it (`reached`) is looked at under the protocol's lock. Null when
+  // the greeting or that did not come.
+  std::unique_ptr<Client> ClientWaitingFor(const std::string& command, const std::function<bool()>& reached) {
+    auto c = std::make_unique<Client>(port_);
+    if (c->Lines(1) != "220 ready\r\n") return nullptr;
+    c->Send(command + "\r\n");
+    const bool there = WaitFor([&] {
+      std::lock_guard<std::mutex> lock(proto_.mutex);
+      return reached();
+    });
+    return there ? std::move(c) : nullptr;
   }
 
   tavrin_test::TempHome home_;
@@ -987,14 +1013,21 @@ int ClosedByClientOnly(int port) {
   return count;
 }
 
-// A client that closes while nothing is read from it - its answer held
-// back (a failed login's pause), its work waiting (a locked user table) or
-// pausing between tries - has its connection closed once that wait has
-// lasted, not when the pause or the work ends; a session whose work is
-// under way ends once the work has. (With one shared loop a work runs in
-// place, on the connection's strand: its client's close is seen when it
-// ends.)
-TEST_P(ConnServerTest, AClientThatClosesDuringALastingWaitIsLetGo) {
+// The descriptors this process holds open.
+int OpenDescriptors() {
+  return static_cast<int>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                        std::filesystem::directory_iterator{}));
+}
+
+// A client that resets its connection while nothing is read from it - its
+// answer held back (a failed login's pause), its work waiting (a locked
+// user table) or pausing between tries - can be answered no more: its
+// connection is closed once that wait has lasted, not when the pause or the
+// work ends, so clients that gave up do not hold the service's descriptors;
+// a session whose work is under way ends once the work has. (With one
+// shared loop a work runs in place, on the connection's strand: its
+// client's reset is seen when it ends.)
+TEST_P(ConnServerTest, AClientThatResetsDuringALastingWaitIsLetGo) {
   Start();
   struct Releaser {
     EchoProtocol& p;
@@ -1003,7 +1036,7 @@ TEST_P(ConnServerTest, AClientThatClosesDuringALastingWaitIsLetGo) {
   const struct {
     const char* command;
     std::function<bool()> reached;
-    bool work;  // its work is under way when the client closes
+    bool work;  // its work is under way when the client resets
   } kStates[] = {
       {"PAUSE 3600000", [this] { return !proto_.commands.empty() && proto_.commands.back() == "PAUSE 3600000\r\n"; },
        false},
@@ -1014,16 +1047,13 @@ TEST_P(ConnServerTest, AClientThatClosesDuringALastingWaitIsLetGo) {
     SCOPED_TRACE(state.command);
     if (state.work && !GetParam()) continue;
     const int closed = proto_.closed;
+    const int descriptors = OpenDescriptors();
     {
-      Client c(port_);
-      ASSERT_EQ(c.Lines(1), "220 ready\r\n");
-      c.Send(std::string(state.command) + "\r\n");
-      ASSERT_TRUE(WaitFor([&] {
-        std::lock_guard<std::mutex> lock(proto_.mutex);
-        return state.reached();
-      }));
+      std::unique_ptr<Client> c = ClientWaitingFor(state.command, state.reached);
+      ASSERT_NE(c, nullptr);
+      c->ResetOnClose();
     }
-    EXPECT_TRUE(WaitFor([&] { return ClosedByClientOnly(port_) == 0; })) << "the server kept its end";
+    EXPECT_TRUE(WaitFor([&] { return OpenDescriptors() == descriptors; })) << "the server kept its end";
     if (state.work) {
       EXPECT_EQ(proto_.closed, closed) << "the session ended under its work";
     } else {
@@ -1036,6 +1066,36 @@ TEST_P(ConnServerTest, AClientThatClosesDuringALastingWaitIsLetGo) {
   const int clients = GetParam() ? 3 : 2;
   EXPECT_TRUE(WaitFor([&] { return proto_.closed == clients && server_->ConnectionCount() == 0; }));
   EXPECT_EQ(proto_.closed, clients);
+}
+
+// A client that closes while its answer is held back or its work is under
+// way cannot be told from one that only shut its sending side and waits
+// for that answer: it is answered when the answer is due, and then its
+// connection ends - none is left half open on the server's side.
+TEST_P(ConnServerTest, AClientThatClosesDuringAWaitIsClosedOnceItsAnswerIsDue) {
+  ConnServerOptions o;
+  o.workers = 3;
+  o.waitingWork = 2;  // the waiting work and the parked one at once
+  Start(o);
+  struct Releaser {
+    EchoProtocol& p;
+    ~Releaser() { p.Release(); }
+  } releaseAtTheEnd{proto_};
+  const struct {
+    const char* command;
+    std::function<bool()> reached;
+  } kStates[] = {
+      {"PAUSE 2000", [this] { return !proto_.commands.empty() && proto_.commands.back() == "PAUSE 2000\r\n"; }},
+      {"PARK", [this] { return proto_.parked >= 1; }},
+      {"WAIT", [this] { return proto_.waiting == 1; }},
+  };
+  for (const auto& state : kStates) {
+    SCOPED_TRACE(state.command);
+    ASSERT_NE(ClientWaitingFor(state.command, state.reached), nullptr);  // and closed at once
+  }
+  proto_.Release();
+  EXPECT_TRUE(WaitFor([&] { return proto_.closed == 3 && server_->ConnectionCount() == 0; }));
+  EXPECT_EQ(ClosedByClientOnly(port_), 0) << "the server kept its end";
 }
 
 // A client that writes all its lines and then shuts its sending side (a
@@ -1058,6 +1118,10 @@ TEST_P(ConnServerTest, AClientThatShutsItsSendingSideIsAnsweredInFull) {
       {"the last line's work", "FOUR\r\nPARK\r\n", "250 FOUR\r\n250 parked\r\n"},
       {"a short pause", "PAUSE 20\r\nFIVE\r\n", "535 later\r\n250 FIVE\r\n"},
       {"a lasting pause", "PAUSE 3000\r\nSIX\r\n", "535 later\r\n250 SIX\r\n"},
+      // Nothing follows the line under way: its client is still there all
+      // the same, waiting for the one answer.
+      {"the last line's lasting pause", "ONE\r\nPAUSE 3000\r\n", "250 ONE\r\n535 later\r\n"},
+      {"the last line's lasting work", "LONGWORK 3000\r\n", "250 worked\r\n"},
       {"a data phase", "DATA\r\nbody\r\n.\r\nSEVEN\r\n", "354 go\r\n250 accepted\r\n250 SEVEN\r\n"},
       {"a large answer", "FLOOD\r\n", flood},
   };

@@ -2,8 +2,11 @@
 it rewrites the file): the logins and lookups that need it wait, and no
 other session waits with them. Every session that needs nothing from the
 table is answered, and a new client is greeted, however many wait; once
-the table is free again, each waiting one gets its answer; one that gave up
-waiting and hung up is let go at once."""
+the table is free again, each waiting one gets its answer. A client that
+gave up waiting and closed cannot be told from one that only shut its
+sending side and still waits for its answer: it holds its place under its
+address's cap of connections until its answer is due, so a crowd that gave
+up holds no more of the service than its address's share."""
 
 import fcntl
 import imaplib
@@ -28,7 +31,7 @@ def closed_by_client_only(port):
 
 
 class StalledUserTableTest(unittest.TestCase):
-    def install(self, kind, users, option="-user"):
+    def install(self, kind, users, option="-user", cap=None):
         args = []
         for alias in users:
             args += [option, "%s=%s" % (alias, PASSWORD)]
@@ -36,7 +39,7 @@ class StalledUserTableTest(unittest.TestCase):
         self.addCleanup(server.cleanup)
         # More sessions from this host than the default cap allows on a
         # machine with many processors.
-        set_values(server, "control", {"MaxClientConnections": 4 * len(users) + 100})
+        set_values(server, "control", {"MaxClientConnections": cap or 4 * len(users) + 100})
         server.start()
         return server
 
@@ -124,29 +127,38 @@ class StalledUserTableTest(unittest.TestCase):
             line = f.readline()
             self.assertTrue(line.startswith(b"a%d OK" % i), line)
 
-    def test_imap4_clients_that_give_up_waiting_for_their_login_are_let_go_at_once(self):
-        # As many clients as above wait for their logins, and then hang up:
-        # their connections are closed at once (a crowd that gave up must
-        # not hold the service's descriptors), not when the table is free.
-        count = 4 * os.cpu_count() + 2
-        users = ["u%03d" % i for i in range(count)]
-        server = self.install(ImapServer, users, "-imapuser")
+    def test_imap4_clients_that_give_up_waiting_for_their_login_hold_only_their_address_s_share(self):
+        # Clients of one address wait for their logins and then close, up to
+        # the cap of that address: its next client is told to come back,
+        # while another address is served.
+        cap = 3
+        server = self.install(ImapServer, ["u000"], "-imapuser", cap)
         path, unlock = self.lock_user_table(server)
-        for i, alias in enumerate(users):
-            source = "127.0.%d.%d" % (1 + i // 250, 1 + i % 250)
-            with socket.create_connection(("127.0.0.1", server.port), timeout=120,
-                                          source_address=(source, 0)) as s, s.makefile("rb") as f:
+        crowd = "127.0.9.1"
+
+        def connect():
+            return socket.create_connection(("127.0.0.1", server.port), timeout=120, source_address=(crowd, 0))
+        for i in range(cap):
+            with connect() as s, s.makefile("rb") as f:
                 self.assertTrue(f.readline().startswith(b"* OK"))
-                s.sendall(b"a%d LOGIN %s %s\r\n" % (i, alias.encode(), PASSWORD.encode()))
+                s.sendall(b"a%d LOGIN u000 %s\r\n" % (i, PASSWORD.encode()))
                 if i == 0:
                     self.assertTrue(wait_until(lambda: waiting_on_lock(server.proc.pid, path)),
                                     "no login waits for the user table")
+        with connect() as s, s.makefile("rb") as f:
+            self.assertEqual(f.readline(), b"* BYE Too many connections from your address; try again later\r\n")
+        other = imaplib.IMAP4("127.0.0.1", server.port, timeout=120)
+        self.addCleanup(other.shutdown)
+        self.assertEqual(other.capability()[0], "OK")
+        # Once the table is free their logins end, and so do their
+        # connections: none is left half open.
+        unlock()
         self.assertTrue(wait_until(lambda: closed_by_client_only(server.port) == 0),
                         "%d connections kept after their clients closed" % closed_by_client_only(server.port))
-        unlock()
-        late = imaplib.IMAP4("127.0.0.1", server.port, timeout=120)
-        self.addCleanup(late.shutdown)
-        self.assertEqual(late.login(users[0], PASSWORD)[0], "OK")
+        with connect() as s, s.makefile("rb") as f:
+            self.assertTrue(f.readline().startswith(b"* OK"))
+            s.sendall(b"a LOGIN u000 %s\r\n" % PASSWORD.encode())
+            self.assertTrue(f.readline().startswith(b"a OK"))
 
     def test_smtp_sessions_are_served_while_more_lookups_wait_than_there_are_workers(self):
         count = 2 * os.cpu_count() + 2
