@@ -4,7 +4,10 @@ program that calls shutdown(SHUT_WR) - reads every answer on every port of
 the suite (SMTP, POP3, IMAP4, the control port, the web pages, the
 password port), and what its commands asked for is done: the message is
 delivered, the message deleted, the folder made, the record stored, the
-password changed. The end of a client's input is no hang-up."""
+password changed. The end of a client's input is no hang-up, also while
+the answer to its last line is held back (a refused login's pause) or its
+work lasts (a copy of many messages): that answer comes, so the client
+does not send the command again and have it done twice."""
 
 import imaplib
 import os
@@ -12,11 +15,15 @@ import poplib
 import re
 import socket
 import subprocess
+import time
 import unittest
 
 from installation import (HOST, ControlServer, ImapServer, Pop3Server, Services, SmtpServer, message,
                           set_values)
 from control_client import ControlClient
+from folder_names import holds_named, leave_names
+from imap_case import ImapTestCase
+from stopped_clock import library
 from waiting import wait_until
 from web_client import auth_header, form_body, read_to_end
 
@@ -25,27 +32,70 @@ ADMIN_PW = "e2e-admin-pw"
 TIMEOUT = 120
 
 
-def through_nc(port, data, *options):
-    """What `nc` prints of the server's answers to `data`, piped in."""
-    r = subprocess.run(["nc", *options, "127.0.0.1", str(port)], input=data, stdout=subprocess.PIPE,
+def nc_command(port, options, source=None):
+    return ["nc", *options, *(("-s", source) if source else ()), "127.0.0.1", str(port)]
+
+
+def through_nc(port, data, *options, source=None):
+    """What `nc` prints of the server's answers to `data`, piped in (from
+    the loopback address `source`, if given)."""
+    r = subprocess.run(nc_command(port, options, source), input=data, stdout=subprocess.PIPE,
                        stderr=subprocess.STDOUT, timeout=TIMEOUT)
     return r.stdout
 
 
-def through_socket(port, data):
+def connect(port, source=None):
+    return socket.create_connection(("127.0.0.1", port), timeout=TIMEOUT,
+                                    source_address=(source, 0) if source else None)
+
+
+def through_socket(port, data, source=None):
     """The server's answers to `data` sent before shutdown(SHUT_WR), read
     until the server closes; a reset is an error (it may have cut them)."""
-    with socket.create_connection(("127.0.0.1", port), timeout=TIMEOUT) as s:
+    with connect(port, source) as s:
         s.sendall(data)
         s.shutdown(socket.SHUT_WR)
         return read_to_end(s)
 
 
 CLIENTS = (
-    ("nc -N", lambda port, data: through_nc(port, data, "-N")),
-    ("nc -q 3", lambda port, data: through_nc(port, data, "-q", "3")),
+    ("nc -N", lambda port, data, source=None: through_nc(port, data, "-N", source=source)),
+    ("nc -q 3", lambda port, data, source=None: through_nc(port, data, "-q", "3", source=source)),
     ("shutdown(SHUT_WR)", through_socket),
 )
+# The clients that wait for the server's close however long it takes (nc
+# -q leaves a few seconds after its input ended, answered or not).
+WAITING_CLIENTS = tuple(c for c in CLIENTS if not c[0].startswith("nc -q"))
+
+
+def started_nc(test, port, data):
+    """`nc -N` under way with `data` piped in; returns what reads the rest
+    of the server's answers, until it closes."""
+    nc = subprocess.Popen(nc_command(port, ["-N"]), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                          stderr=subprocess.STDOUT)
+    test.addCleanup(nc.stdout.close)
+    test.addCleanup(nc.kill)
+    nc.stdin.write(data)
+    nc.stdin.close()
+
+    def rest():
+        said = nc.stdout.read()
+        nc.wait()
+        return said
+    return rest
+
+
+def started_socket(test, port, data):
+    """As started_nc, for `data` sent before shutdown(SHUT_WR)."""
+    s = connect(port)
+    test.addCleanup(s.close)
+    s.sendall(data)
+    s.shutdown(socket.SHUT_WR)
+    return lambda: read_to_end(s)
+
+
+# WAITING_CLIENTS, each started while the test does something else.
+STARTED_CLIENTS = (("nc -N", started_nc), ("shutdown(SHUT_WR)", started_socket))
 
 
 def smtp_codes(text):
@@ -189,6 +239,105 @@ class HalfClosedClientsTest(unittest.TestCase):
             finally:
                 c.quit()
         self.each_client(run)
+
+    def test_a_refused_login_is_answered_after_its_pause(self):
+        # Each door and way of closing from an address of its own, under a
+        # name of its own: its first refusal is held back a second, its
+        # second two - long enough for the server to be watching whether
+        # the client is still there.
+        doors = (
+            # name, port, what each connection sends, what is checked of all
+            # it was answered
+            ("POP3", self.pop.port,
+             lambda name: [b"USER %s\r\nPASS guess-1\r\nUSER %s\r\nPASS guess-2\r\n" % (name, name)],
+             lambda said: [line[:4] for line in said[0].split(b"\r\n")],
+             [b"+OK "] * 2 + [b"-ERR", b"+OK ", b"-ERR", b""]),
+            ("IMAP4", self.imap.port,
+             lambda name: [b"a LOGIN %s guess-1\r\nb LOGIN %s guess-2\r\n" % (name, name)],
+             lambda said: [line.split(b" ")[:2] for line in said[0].split(b"\r\n")[1:]],
+             [[b"a", b"NO"], [b"b", b"NO"], [b""]]),
+            # One try a connection: its NEWPASS ends it.
+            ("password port", self.control.password_port,
+             lambda name: [b"USER %s@%s\r\nPASS guess-%d\r\nNEWPASS new-pw\r\n" % (name, HOST.encode(), n)
+                           for n in (1, 2)],
+             lambda said: said,
+             [b"200 TAVRIN Password service for Windows NT ready\r\n200 OK\r\n200 OK\r\n500 Invalid password\r\n"]
+             * 2),
+            ("control port", self.control.port,
+             lambda name: [b"%s\r\nguess-1\r\n%s\r\nguess-2\r\n" % (name, name)],
+             lambda said: [said[0][said[0].index(b"Password: "):]],
+             [b"Password: Invalid user name\r\nUsername: Password: Invalid user name\r\nUsername: "]),
+        )
+        for d, (door_name, port, connections, seen, expected) in enumerate(doors):
+            for k, (client_name, send) in enumerate(WAITING_CLIENTS):
+                with self.subTest(door=door_name, client=client_name):
+                    source = "127.0.%d.%d" % (40 + d, 1 + k)
+                    name = b"nobody-%d-%d" % (d, k)
+                    said = [send(port, data, source) for data in connections(name)]
+                    self.assertEqual(seen(said), expected, said)
+
+
+@unittest.skipUnless(library(), "libfaketime (package faketime) is not installed")
+class LongCopyTest(ImapTestCase):
+    """An IMAP4 COPY that lasts: the folder it copies into has no name free
+    until the clock moves (it stands still for tvrimap4), as a folder a
+    flood filled has none, and the test moves the clock once the copy has
+    waited a few seconds."""
+
+    init_args = ("-imapuser", "cara=cara-pw")
+    user = "cara@" + HOST
+    password = "cara-pw"
+    stopped_clock = True
+    # Messages in the inbox, each copied once per run.
+    MESSAGES = 5
+    # How long each copy is kept waiting, in seconds: longer than a
+    # command's work takes unless it waits, and than the server waits
+    # before it watches whether the client is still there.
+    LASTING = 4
+
+    def setUp(self):
+        self.imap.report_on_failure(self)
+
+    def archive(self):
+        c = self.login()
+        typ, data = c.status("Archive", "(MESSAGES)")
+        self.assertEqual(typ, "OK", data)
+        return int(re.search(rb"MESSAGES (\d+)", data[0]).group(1))
+
+    def test_a_long_copy_is_answered(self):
+        c = self.login()
+        self.assertEqual(c.create("Archive")[0], "OK")
+        # A message gives the folder its record of names, which the test
+        # then brings to the end of the names it may give ahead of the
+        # clock.
+        self.assertEqual(c.append("Archive", None, None, message("ann@far.test", self.user, "first"))[0], "OK")
+        for n in range(self.MESSAGES):
+            self.assertEqual(c.append("INBOX", None, None, message("ann@far.test", self.user, "copy %d" % n))[0],
+                             "OK")
+        folder = self.imap.path("mail", HOST, "cara", "Archive")
+        self.assertTrue(holds_named(folder), os.listdir(self.imap.path("mail", HOST, "cara")))
+        held = 1
+        for k, (client_name, start) in enumerate(STARTED_CLIENTS):
+            with self.subTest(client=client_name):
+                leave_names(folder, self.clock.now, 0)
+                tag = "copy%d" % k
+                data = ("a LOGIN cara cara-pw\r\nb SELECT INBOX\r\n%s COPY 1:* Archive\r\n" % tag).encode()
+                rest = start(self, self.imap.port, data)
+                self.assertTrue(wait_until(lambda: "%s COPY 1:* Archive" % tag in self.imap.log("i")),
+                                self.imap.log("i")[-3000:])
+                # The copy waits for the clock meanwhile.
+                time.sleep(self.LASTING)
+                self.clock.advance(60)
+                lines = rest().decode("latin-1").split("\r\n")
+                self.assertEqual(lines[-1], "", lines)
+                tagged = [line for line in lines if re.match(r"^(a|b|%s) " % tag, line)]
+                self.assertEqual([line.split(" ")[:2] for line in tagged], [["a", "OK"], ["b", "OK"], [tag, "OK"]],
+                                 lines)
+                self.assertTrue(tagged[2].endswith(" COPY completed"), tagged)
+                # Copied once: answered, the client has no reason to send it
+                # again.
+                held += self.MESSAGES
+                self.assertEqual(self.archive(), held)
 
 
 if __name__ == "__main__":
