@@ -254,7 +254,15 @@ void ShellConnServer::OnReadable(uint64_t id) {
   char buf[kShellReceiveBuffer];
   ssize_t n = ::recv(c->fd, buf, sizeof buf, 0);
   if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
-  if (n <= 0) {  // the client closed or the connection broke
+  if (n == 0 && c->opened && !c->dataMode) {
+    // The end of the client's input where a command was wanted: every line
+    // it sent has been answered (input is read only between replies), and a
+    // client that only shut its sending side is still reading. A reset
+    // could cut the last answer, still on its way.
+    CloseConn(id, true);
+    return;
+  }
+  if (n <= 0) {  // the connection broke, or the client left before its greeting or in the middle of data
     CloseConn(id, false);
     return;
   }

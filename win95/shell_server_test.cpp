@@ -65,6 +65,11 @@ class Client {
       return text.find("\r\n") != std::string::npos || closed;
     }) && text.find("\r\n") != std::string::npos;
   }
+  bool Send(const std::string& lines) {
+    return ::send(fd_, lines.data(), lines.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(lines.size());
+  }
+  // Shuts the sending side: the server reads the end of the input.
+  void ShutdownSending() { ::shutdown(fd_, SHUT_WR); }
   // Reads until the server closes the connection; false when it did not.
   bool UntilClosed() {
     return tavrin_test::WaitUntil([this] {
@@ -75,6 +80,7 @@ class Client {
 
   std::string text;
   bool closed = false;
+  bool reset = false;  // closed abortively, which may have cut what was sent
 
  private:
   void Read() {
@@ -86,7 +92,9 @@ class Client {
         text.append(buf, static_cast<size_t>(n));
         continue;
       }
-      if (n == 0 || (errno != EAGAIN && errno != EINTR)) closed = true;
+      if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
+      closed = true;
+      reset = n < 0;
       return;
     }
   }
@@ -149,6 +157,22 @@ TEST_F(ShellServerTest, AClientWhoseRulesCannotBeReadForWantOfDescriptorsIsToldT
   ASSERT_TRUE(after.Line());
   EXPECT_EQ(after.text, "220 ready\r\n");
   EXPECT_EQ(proto_.opened, 1);
+}
+
+// A client that writes its lines and then shuts its sending side (a script
+// piping its commands in) reads every answer and then a graceful close.
+TEST_F(ShellServerTest, AClientThatShutsItsSendingSideIsAnsweredAndClosedGracefully) {
+  ConnServerOptions o;
+  o.bindAddress = "127.0.0.1";
+  Start(o);
+  Client c(server_->port());
+  ASSERT_TRUE(c.connected());
+  ASSERT_TRUE(c.Line());
+  ASSERT_TRUE(c.Send("ONE\r\nTWO\r\n"));
+  c.ShutdownSending();
+  EXPECT_TRUE(c.UntilClosed());
+  EXPECT_FALSE(c.reset) << "closed abortively";
+  EXPECT_EQ(c.text, "220 ready\r\n250 ok\r\n250 ok\r\n");
 }
 
 }  // namespace
