@@ -142,9 +142,23 @@ TEST_F(LoopTest, ListThatIsItsOwnMemberStopsAtTheHopLimit) {
 
   EXPECT_EQ(MaxDepth(), kMaxRouterDepth);
   EXPECT_EQ(TooManyHopsLines(), 2u) << "one per copy refused at the limit";
-  // Each level hands one copy to the list itself and one to carl.
-  EXPECT_EQ(routed.size(), static_cast<size_t>(2 * kMaxRouterDepth + 1));
+  // Each level hands one copy to the list itself and one to carl; the two
+  // copies past the limit go back to the sender, each naming its recipient.
+  ASSERT_EQ(routed.size(), static_cast<size_t>(2 * kMaxRouterDepth + 1 + 2));
   EXPECT_EQ(MailboxFiles("carl").size(), static_cast<size_t>(kMaxRouterDepth));
+  for (const char* target : {"loop@dom.test", "carl@dom.test"}) {
+    SCOPED_TRACE(target);
+    auto back = std::find_if(routed.begin(), routed.end(), [&](const RoutedMessage& m) {
+      return m.list == "ann@far.example" && m.content.find(std::string("\r\n  ") + target + "\r\n") != std::string::npos;
+    });
+    ASSERT_NE(back, routed.end());
+    EXPECT_EQ(back->originator, "");
+    EXPECT_EQ(back->origin, MailOrigin::Notice);
+    EXPECT_NE(back->content.find("Subject: round"), std::string::npos);
+    EXPECT_NE(EventLog().find(std::string("Message for <") + target +
+                              "> not delivered; Too many hops; Message returned to the sender\r\n"),
+              std::string::npos);
+  }
 }
 
 // The list server never reads mail from its own address: a request forged

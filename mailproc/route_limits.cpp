@@ -19,14 +19,15 @@ void Log(const char* logPrefix, const std::string& text) {
 
 int StopAtHopLimit(const RouteRequest& request, const char* logPrefix) {
   LogTooManyHops(logPrefix);
-  if (!request.originator || request.spoolFile < 0) return 0;
+  // Each recipient is named, also where nothing can go back.
+  const bool returnable = request.originator && request.spoolFile >= 0;
   int returned = 0;
   for (const Recipient& recipient : request.recipients) {
     const RoutedRecipient r = ParseRoutedRecipient(recipient);
     std::string named = r.recipientText.empty() ? r.targetLocal + "@" + r.targetDomain : r.recipientText;
     if (r.kind == RecipientKind::RouteQueue || named == "@") named = EncodeRecipient(recipient);
     bool back = false;
-    if (FirstHopLimitReturn(named)) {
+    if (returnable && FirstHopLimitReturn(named)) {
       ::lseek(request.spoolFile, 0, SEEK_SET);
       // Routed afresh: one hop deeper than here is past the limit too.
       back = ReturnDeliveryProblem(request.originator, named.c_str(),

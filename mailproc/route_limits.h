@@ -2,8 +2,11 @@
 // one delivery (mailproc/router.h).
 //
 // The hop limit (kMaxRouterDepth): a forward loop - a forwards to b, b back
-// to a - routes the message deeper at every turn until the limit ends it.
-// The loop ends there as before; the message is not dropped in silence,
+// to a - routes the message deeper at every turn until the limit ends it,
+// and so do lists nested deeper than the limit (each list's copy goes one
+// hop deeper than the delivery that met the list; the router call refuses
+// the one past it, mailproc/router.h). The routing ends there as before;
+// the message is not dropped in silence,
 // though: the log names each recipient it did not reach, and its sender
 // gets it back with the reason, once for each such recipient in one
 // delivery (and for a few of them only: a loop that fans out reaches the

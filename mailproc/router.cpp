@@ -6,6 +6,7 @@
 #include <set>
 
 #include "common/eventlog.h"
+#include "mailproc/route_limits.h"
 
 namespace {
 
@@ -53,8 +54,10 @@ namespace {
 bool Call(const RouteRequest& request, bool* routed, bool counted) {
   if (routed) *routed = false;
   const int32_t depth = request.depth;
+  // A copy or a message made that deep is not dropped in silence: its
+  // recipients are named and its sender gets it back.
   if (depth > kMaxRouterDepth) {
-    LogTooManyHops();
+    StopAtHopLimit(request, "s");
     return false;
   }
   if (!request.originator) return false;

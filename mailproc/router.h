@@ -15,8 +15,9 @@
 // and the list server never reads its own. A
 // generated message therefore never starts again at depth 0: it is routed at
 // the depth of the delivery that produced it plus one (GeneratedMessageDepth),
-// and CallRouter refuses every call above kMaxRouterDepth with the log line
-// "Message delivery interupted; Too many hops" instead of calling the router.
+// and CallRouter refuses every call above kMaxRouterDepth instead of calling
+// the router: the "Too many hops" log line names each recipient it did not
+// reach, and the message goes back to its sender (mailproc/route_limits.h).
 // The depth of the delivery running on this thread is known because
 // CallRouter (and a router that recurses by itself, through RouterDepthScope)
 // records it in a thread-local value for the duration of the call.
@@ -110,12 +111,13 @@ using RecipientRouter = std::function<bool(const RouteRequest& request)>;
 RecipientRouter RegisterRouter(RecipientRouter router);
 
 // Calls the registered router. Returns false without calling it when no
-// router is registered, when `depth` is above kMaxRouterDepth (after the
-// "Too many hops" log line: a message generated that deep belongs to a
-// loop of generated messages - auto-replies answering each other - each of
-// which was delivered before it made the next) or when the originator is
-// null. A routing that goes past the limit itself (a forward loop) is
-// ended by the router, which returns the message (mailproc/route_limits.h).
+// router is registered, when `depth` is above kMaxRouterDepth (the
+// recipients are named in the log and the message goes back to its sender,
+// StopAtHopLimit in mailproc/route_limits.h: a list's copy that deep is
+// one of lists nested past the limit, a message generated that deep one of
+// a loop of generated messages) or when the originator is null. A routing
+// that goes past the limit itself (a forward loop) is ended by the router
+// the same way.
 bool CallRouter(const RouteRequest& request);
 // The same; `routed` (may be null) tells whether the router took the
 // message (false: refused as above), whatever it returned.
