@@ -14,6 +14,7 @@
 #include "mailproc/notices.h"
 #include "mailproc/router.h"
 #include "mailproc/sender_authority.h"
+#include "mailproc/served_list.h"
 #include "userdb/tvr_db.h"
 
 using namespace mailproc_internal;
@@ -82,6 +83,18 @@ void RouteReply(const std::string& recipient, const std::string& originator,
   RouteReplyFile(recipient, originator, msg.fd(), msg.name(), mark);
 }
 
+void RouteToOwner(const std::string& owner, const std::string& originator, const std::string& text,
+                  ServedList* asking, const std::string& what) {
+  // Counted by the owner's address: one person owning many lists is one
+  // mailbox to fill.
+  if (asking && !TakeServedSlot(*asking, 'O', owner, kMostOwnerMessages)) {
+    ListEvent(1, "No message to the owner <" + owner + "> about " + what + "; one message makes at most " +
+                     std::to_string(kMostOwnerMessages) + " for one owner\r\n");
+    return;
+  }
+  RouteReply(owner, originator, text, AutoSubmitted::Generated);
+}
+
 }  // namespace listserver_internal
 
 namespace {
@@ -144,7 +157,7 @@ const CommandWord* CommandOf(const std::string& line, size_t& at) {
   return nullptr;
 }
 
-void HandleLine(const std::string& raw, const std::string& sender, const std::string& lsOrig) {
+void HandleLine(const std::string& raw, const std::string& sender, const std::string& lsOrig, ServedList* asking) {
   size_t b = raw.find_first_not_of("\r\n ");
   if (b == std::string::npos) return;
   std::string line = raw.substr(b);
@@ -170,11 +183,11 @@ void HandleLine(const std::string& raw, const std::string& sender, const std::st
 
   switch (found->command) {
     case Command::Remove:
-      ListUnsubscribe(address.c_str(), sender.c_str(), lsOrig.c_str(), args[0].c_str());
+      ListUnsubscribe(address.c_str(), sender.c_str(), lsOrig.c_str(), args[0].c_str(), asking);
       break;
     case Command::Add:
       // The requester is told of a request that could not be made now.
-      if (!ListSubscribe(address.c_str(), args[0].c_str(), args[2].c_str(), sender.c_str()))
+      if (!ListSubscribe(address.c_str(), args[0].c_str(), args[2].c_str(), sender.c_str(), asking))
         listserver_internal::RouteReply(
             sender, lsOrig,
             "From: " + lsOrig + "\r\nTo: " + sender + "\r\nSubject: Not added to mailing list\r\n\r\n" +
@@ -213,6 +226,10 @@ void PassOver(const std::string& sender, const std::string& lsOrig, const std::s
 // must not draw an answer per line of a body of any length.
 constexpr int kMostCommands = 10;
 
+// The served list's mark (kind 'S') of a message whose commands were
+// carried out: no address, so no list-server address is ever named so.
+constexpr char kCommandsMark[] = "commands";
+
 }  // namespace
 
 int ProcessListServerCommands(const RouteRequest& request, const char* listServerAddress) {
@@ -224,6 +241,14 @@ int ProcessListServerCommands(const RouteRequest& request, const char* listServe
   const std::string why = WhyNotActForSender(request);
   if (!why.empty()) {
     PassOver(from, lsOrig, why);
+    return 0;
+  }
+  // The same commands named to several list-server addresses are one
+  // request: carried out once, under the first address, however many
+  // addresses (a domain's alias may be a pattern) the message names.
+  if (request.served && !FirstTimeServed(*request.served, 'S', kCommandsMark)) {
+    listserver_internal::ListEvent(3, "Message from <" + PrintableLogText(from) + "> to <" + lsOrig +
+                                          "> not taken as commands again; its commands were carried out once\r\n");
     return 0;
   }
   // Commands are read from the body only: the whole header is skipped, so
@@ -270,7 +295,7 @@ int ProcessListServerCommands(const RouteRequest& request, const char* listServe
       ++passedOver;
     }
   }
-  for (const std::string& l : lines) HandleLine(l, from, lsOrig);
+  for (const std::string& l : lines) HandleLine(l, from, lsOrig, request.served);
   if (passedOver > 0) {
     const std::string text = "the " + std::to_string(passedOver) + " command lines after the first " +
                              std::to_string(kMostCommands) + " of one message were not carried out";
@@ -293,5 +318,5 @@ bool SubscribeSender(const RouteRequest& request, const char* listAddress) {
                                           (listAddress ? listAddress : "") + ">; " + why + "\r\n");
     return true;
   }
-  return ListSubscribe(sender.c_str(), listAddress, "", nullptr);
+  return ListSubscribe(sender.c_str(), listAddress, "", nullptr, request.served);
 }

@@ -10,9 +10,12 @@
 // behalf (a list's copy sent under its owner's name, an auto-reply under
 // its user's, the list server's own replies), mail from the null sender, a
 // list or a list server, nor a message marked Auto-Submitted. What is
-// passed over gets a log line and no answer. One message carries out at
-// most a few commands (the rest is logged, and its sender told once), so
-// that no body draws an answer per line.
+// passed over gets a log line and no answer. The bounds count the message,
+// whichever list-server addresses it names (any number of them, where a
+// domain's alias is a pattern): its commands are carried out once, at most
+// a few of them (the rest is logged, and its sender told once), so that no
+// body draws an answer per line or per address; and it makes at most a few
+// messages for any one list owner (kMostOwnerMessages), whatever it asks.
 //
 // Every reply is a message of the list server (mailproc/mail_origin.h),
 // marked Auto-Submitted (mailproc/auto_submitted.h): "auto-replied" to the
@@ -25,10 +28,20 @@
 
 #include "mailproc/router.h"
 
+class ServedList;
+
+// The messages one message may make for one list owner ("want to join",
+// "want to leave", a member joined or left), however many requests of it
+// name his lists; past it the request is logged only.
+inline constexpr int kMostOwnerMessages = 3;
+
 // Reads the commands from the body of `request`'s message (from its start)
 // and answers them, as its originator - when the server may act as that
-// sender. `listServerAddress` is the list-server address the message was
-// sent to. Returns 0.
+// sender, and only the first time for one message (`request.served`, the
+// served list of its delivery: a second list-server address the message
+// names, or the same one again, is logged and passed over). Without a
+// served list every call counts alone. `listServerAddress` is the
+// list-server address the message was sent to. Returns 0.
 int ProcessListServerCommands(const RouteRequest& request, const char* listServerAddress);
 
 // A user's "senders join" (UserFlagAddToList): adds the originator of
@@ -43,11 +56,13 @@ bool SubscribeSender(const RouteRequest& request, const char* listAddress);
 // file (or file index) cannot be read is never taken for one without
 // members (or files): the handler logs it and answers the requester that
 // it could not be done now; ListSubscribe, which answers nobody, returns
-// false then (nothing was added), else true.
+// false then (nothing was added), else true. `asking` (may be null) is the
+// served list of the message that asks: what the handler writes to the
+// list's owner counts there (kMostOwnerMessages).
 bool ListSubscribe(const char* address, const char* listAddress, const char* displayName,
-                   const char* requester);
+                   const char* requester, ServedList* asking = nullptr);
 void ListUnsubscribe(const char* address, const char* requester, const char* listServerOriginator,
-                     const char* listAddress);
+                     const char* listAddress, ServedList* asking = nullptr);
 void ListReview(const char* listAddress, const char* requester, const char* listServerOriginator);
 void ListHelp(const char* requester, const char* listServerOriginator);
 void ListWhich(const char* requester, const char* listServerOriginator, const char* address);

@@ -55,7 +55,7 @@ std::string TrimBlanks(std::string s) {
 }  // namespace
 
 bool ListSubscribe(const char* address, const char* listAddress, const char* displayName,
-                   const char* requester) {
+                   const char* requester, ServedList* asking) {
   LISTSTRUCT list{};
   if (!ReadList(listAddress, list)) return true;
   auto settings = GetServerSettings();
@@ -99,9 +99,10 @@ bool ListSubscribe(const char* address, const char* listAddress, const char* dis
     if (!(*rights & ListPermAdd)) {
       log.Line("Cannot add mail address " + target + "; Permission denied\r\n");
       ListEvent(1, "Cannot add mail address " + target + "; Permission denied\r\n");
-      RouteReply(std::string(list.OwnerAlias) + "@" + list.OwnerDomain, AdministratorAddress(domain),
-                 "Message from " + settings->AdministratorName + ":\r\nThe user <" + text +
-                     "> want to join mailing list " + ListAt(list) + "\r\n", AutoSubmitted::Generated);
+      RouteToOwner(std::string(list.OwnerAlias) + "@" + list.OwnerDomain, AdministratorAddress(domain),
+                   "Message from " + settings->AdministratorName + ":\r\nThe user <" + text +
+                       "> want to join mailing list " + ListAt(list) + "\r\n",
+                   asking, "<" + text + "> wanting to join mailing list " + ListAt(list));
       return true;
     }
   }
@@ -151,16 +152,17 @@ bool ListSubscribe(const char* address, const char* listAddress, const char* dis
   }
   if (list.Flags & ListFlagInfoJoin) {
     std::string admin = AdministratorAddress(list.Domain);
-    RouteReply(owner, admin,
-               "From: " + admin + "\r\nTo: " + owner +
-                   "\r\nSubject: User joined to mailing list\r\n\r\nThe user <" + text +
-                   "> joined to mailing list " + ListAt(list) + "\r\n", AutoSubmitted::Generated);
+    RouteToOwner(owner, admin,
+                 "From: " + admin + "\r\nTo: " + owner +
+                     "\r\nSubject: User joined to mailing list\r\n\r\nThe user <" + text +
+                     "> joined to mailing list " + ListAt(list) + "\r\n",
+                 asking, "<" + text + "> joining mailing list " + ListAt(list));
   }
   return true;
 }
 
 void ListUnsubscribe(const char* address, const char* requester, const char* listServerOriginator,
-                     const char* listAddress) {
+                     const char* listAddress, ServedList* asking) {
   LISTSTRUCT list{};
   if (!ReadList(listAddress, list)) return;
   auto settings = GetServerSettings();
@@ -213,18 +215,20 @@ void ListUnsubscribe(const char* address, const char* requester, const char* lis
     RouteReply(req, lsOrig, reply, AutoSubmitted::Replied);
     if (removed && (list.Flags & ListFlagInfoLeave)) {
       std::string admin = AdministratorAddress(list.Domain);
-      RouteReply(owner, admin,
-                 "From: " + admin + "\r\nTo: " + owner +
-                     "\r\nSubject: User left mailing list\r\n\r\nThe user <" + req +
-                     "> left mailing list " + ListAt(list) + "\r\n", AutoSubmitted::Generated);
+      RouteToOwner(owner, admin,
+                   "From: " + admin + "\r\nTo: " + owner +
+                       "\r\nSubject: User left mailing list\r\n\r\nThe user <" + req +
+                       "> left mailing list " + ListAt(list) + "\r\n",
+                   asking, "<" + req + "> leaving mailing list " + ListAt(list));
     }
     return;
   }
   log.Line("Cannot remove mail address " + target + "; Permission denied\r\n");
   ListEvent(1, "Cannot remove mail address " + target + "; Permission denied\r\n");
-  RouteReply(owner, AdministratorAddress(rd),
-             "Message from " + settings->AdministratorName + ":\r\nThe user <" + text +
-                 "> want to leave mailing list " + ListAt(list) + "\r\n", AutoSubmitted::Generated);
+  RouteToOwner(owner, AdministratorAddress(rd),
+               "Message from " + settings->AdministratorName + ":\r\nThe user <" + text +
+                   "> want to leave mailing list " + ListAt(list) + "\r\n",
+               asking, "<" + text + "> wanting to leave mailing list " + ListAt(list));
 }
 
 void ListReview(const char* listAddress, const char* requester, const char* listServerOriginator) {

@@ -6,6 +6,8 @@
 #include "common/records.h"
 #include "mailproc/auto_submitted.h"
 
+class ServedList;
+
 namespace listserver_internal {
 
 // Splits "local@domain" (any header form) into its parts.
@@ -37,5 +39,13 @@ void RouteReply(const std::string& recipient, const std::string& originator,
 // which gets the mark) the same way.
 void RouteReplyFile(const std::string& recipient, const std::string& originator, int fd,
                     const std::string& name, AutoSubmitted mark);
+
+// A message to the owner `owner` of a list (`text` as for RouteReply,
+// marked Generated) about a request of the message whose served list is
+// `asking` (`what`, for the log): routed only while that message has made
+// fewer than kMostOwnerMessages for this owner, else logged. Without a
+// served list it is routed.
+void RouteToOwner(const std::string& owner, const std::string& originator, const std::string& text,
+                  ServedList* asking, const std::string& what);
 
 }  // namespace listserver_internal

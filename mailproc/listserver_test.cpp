@@ -9,6 +9,7 @@
 #include "common/eventlog.h"
 #include "mailproc/lists.h"
 #include "mailproc/maildb.h"
+#include "mailproc/served_list.h"
 #include "mailproc/testkit_test.h"
 #include "tests/support/planted_records.h"
 #include "platform/clock.h"
@@ -563,6 +564,52 @@ TEST_F(ListServerTest, OneMessageCarriesOutAtMostTenCommands) {
   EXPECT_NE(routed[10].content.find("the 2990 command lines after the first 10 of one message were not carried out"),
             std::string::npos);
   EXPECT_NE(EventLog().find("Commands of <ann@far.example> not all carried out; the 2990 command lines"),
+            std::string::npos);
+}
+
+// The bounds count the message, not the list-server addresses it names
+// (where a domain's alias is a pattern, any number of them): its commands
+// are carried out once, under the first address, and what it asks of one
+// list's owner makes a few messages for him, however many requests it
+// holds. A naming the list server passes over (a CopyIn copy of the same
+// message) does not use up the message's turn.
+TEST_F(ListServerTest, OneMessageIsOneRequestWhateverAddressesItNames) {
+  LISTSTRUCT closed = AddList("closed", "dom.test", {"keep@dom.test"}, 0, 0x7f, 0, /*all*/ ListPermLists);
+  std::string body = "LISTS\r\n";
+  for (int i = 0; i < 9; ++i) body += "SUBSCRIBE closed@dom.test, v" + std::to_string(i) + "@far.example\r\n";
+  body += "LISTS\r\n";  // the eleventh: answered by the one line of the rest
+
+  ServedList served;
+  RouteRequest copy = Delivery("eve@far.example", "Subject: x\r\n\r\n" + body, MailOrigin::Copy);
+  copy.served = &served;
+  ProcessListServerCommands(copy, "ls0@dom.test");
+  EXPECT_TRUE(routed.empty());
+  RouteRequest request = Delivery("eve@far.example", "Subject: x\r\n\r\n" + body);
+  request.served = &served;
+  for (int i = 0; i < 30; ++i) {
+    const std::string address = "ls" + std::to_string(i) + "@dom.test";
+    ::lseek(request.spoolFile, 0, SEEK_SET);
+    ProcessListServerCommands(request, address.c_str());
+  }
+
+  EXPECT_EQ(Members(closed), std::vector<std::string>{"keep@dom.test"});
+  size_t toOwner = 0, toSender = 0;
+  for (const RoutedMessage& m : routed) {
+    if (m.list == "owner@dom.test") ++toOwner;
+    if (m.list == "eve@far.example") {
+      ++toSender;
+      EXPECT_EQ(m.originator, "ls0@dom.test");
+    }
+  }
+  EXPECT_EQ(toOwner, static_cast<size_t>(kMostOwnerMessages));
+  EXPECT_EQ(toSender, 2u) << "one LISTS answer and the line about the rest";
+  EXPECT_EQ(routed.size(), toOwner + toSender);
+  const std::string log = EventLog();
+  EXPECT_NE(log.find("No message to the owner <owner@dom.test> about <v8@far.example> wanting to join mailing list "
+                     "'closed@dom.test'; one message makes at most 3 for one owner\r\n"),
+            std::string::npos);
+  EXPECT_NE(log.find("Message from <eve@far.example> to <ls29@dom.test> not taken as commands again; its commands "
+                     "were carried out once\r\n"),
             std::string::npos);
 }
 

@@ -439,10 +439,11 @@ bool DeliverByKind(Token& t, RecipientKind kind) {
       DeliverToAdministrator(t);
       return true;
     case RecipientKind::ListServer: {
-      std::string address = r.targetLocal + "@" + r.targetDomain;
-      // One answer to one message's commands.
-      if (FirstTimeServed(t.served, 'S', address))
-        ProcessListServerCommands(t.c, address.c_str());
+      // One answer to one message's commands, whichever list-server
+      // addresses it names: the list server counts the message
+      // (`t.c.served`), once it has judged who sent it.
+      const std::string address = r.targetLocal + "@" + r.targetDomain;
+      ProcessListServerCommands(t.c, address.c_str());
       return true;
     }
     case RecipientKind::Open: {

@@ -100,3 +100,9 @@ bool FirstTimeServed(ServedList& served, char kind, const std::string& name) {
   served.AddText(mark);
   return true;
 }
+
+bool TakeServedSlot(ServedList& served, char kind, const std::string& name, int most) {
+  for (int n = 1; n <= most; ++n)
+    if (FirstTimeServed(served, kind, name + "#" + std::to_string(n))) return true;
+  return false;
+}

@@ -70,11 +70,18 @@ class ServedList {
 
 // What else one delivery serves once, kept in its served list beside the
 // mailboxes as a mark "<kind:name>" (no mailbox is named so): a list
-// distributed ('L'), a program run ('X'), a list-server address answered
-// ('S'), a queue file for an address ('Q') or for a route and its
+// distributed ('L'), a program run ('X'), the list server's commands of
+// the message, carried out once whichever of its addresses the message
+// names ('S'), a queue file for an address ('Q') or for a route and its
 // recipient ('R'). An envelope that names a list or a program a second
 // time, a forward to an address the message reaches anyway, a list that
 // holds itself or another list met before: none is served again. True the
 // first time `kind` and `name` (without regard to case) are met in
 // `served`, which then holds them.
 bool FirstTimeServed(ServedList& served, char kind, const std::string& name);
+
+// The same for what one message may do a few times, but not without bound
+// (the list server's messages to one list owner): true while fewer than
+// `most` of `kind` and `name` were taken in `served`, which then holds one
+// more ("<kind:name#n>").
+bool TakeServedSlot(ServedList& served, char kind, const std::string& name, int most);
