@@ -30,8 +30,8 @@ using namespace mailproc_internal;
 
 namespace {
 
-void EventLog(const std::string& text) {
-  WriteLogLine(3, 0, "LISTSERV", nullptr, "***", text.c_str(), -1, "s", nullptr, false);
+void EventLog(const std::string& text, int32_t level = 3) {
+  WriteLogLine(level, 0, "LISTSERV", nullptr, "***", text.c_str(), -1, "s", nullptr, false);
 }
 
 // Field name of a priority entry ("X-Priority: 5" -> "X-Priority").
@@ -89,24 +89,41 @@ ListMembers ReadListMembers(const char* memberFile, std::vector<LISTMEMBER>& mem
   return watch.Unread() ? ListMembers::Unread : ListMembers::Read;
 }
 
-std::optional<int32_t> GetListPermission(const char* local, const char* domain, const LISTSTRUCT& list) {
-  std::string l = local ? local : "", d = domain ? domain : "";
-  if (AsciiEqualNoCase(l, list.OwnerAlias) && AsciiEqualNoCase(d, list.OwnerDomain))
-    return list.OwnerPerm;
-  std::string address = l + "@" + d;
-  std::vector<LISTMEMBER> members;
-  if (ReadListMembers(list.MemberFile, members) == ListMembers::Unread) return std::nullopt;
+namespace {
+
+// Whether local@domain is the list's owner: an empty address (the null
+// sender, nobody) never is, also of a list that names no owner.
+bool IsOwner(const std::string& local, const std::string& domain, const LISTSTRUCT& list) {
+  return !local.empty() && !domain.empty() && AsciiEqualNoCase(local, list.OwnerAlias) &&
+         AsciiEqualNoCase(domain, list.OwnerDomain);
+}
+
+// GetListPermission with the members read already.
+int32_t RightsAmong(const std::string& local, const std::string& domain, const LISTSTRUCT& list,
+                    const std::vector<LISTMEMBER>& members) {
+  if (IsOwner(local, domain, list)) return list.OwnerPerm;
+  if (local.empty() || domain.empty()) return list.AllPerm;
+  const std::string address = local + "@" + domain;
   for (const LISTMEMBER& m : members)
     if (AsciiEqualNoCase(m.Address, address)) return list.MemberPerm;
   return list.AllPerm;
+}
+
+}  // namespace
+
+std::optional<int32_t> GetListPermission(const char* local, const char* domain, const LISTSTRUCT& list) {
+  std::string l = local ? local : "", d = domain ? domain : "";
+  if (IsOwner(l, d, list)) return list.OwnerPerm;
+  std::vector<LISTMEMBER> members;
+  if (ReadListMembers(list.MemberFile, members) == ListMembers::Unread) return std::nullopt;
+  return RightsAmong(l, d, list, members);
 }
 
 std::optional<bool> HasListRight(const char* local, const char* domain, const LISTSTRUCT& list, int32_t right) {
   std::string l = local ? local : "", d = domain ? domain : "";
   // Where a member and anyone else have the same right, the member file
   // does not decide it, and need not be read.
-  if (!(AsciiEqualNoCase(l, list.OwnerAlias) && AsciiEqualNoCase(d, list.OwnerDomain)) &&
-      ((list.MemberPerm ^ list.AllPerm) & right) == 0)
+  if (!IsOwner(l, d, list) && ((list.MemberPerm ^ list.AllPerm) & right) == 0)
     return (list.AllPerm & right) != 0;
   const std::optional<int32_t> rights = GetListPermission(local, domain, list);
   if (!rights) return std::nullopt;
@@ -439,7 +456,7 @@ RemadeListCopy::~RemadeListCopy() {
 }
 
 ListDistribution DistributeListMessage(LISTSTRUCT list, const char* originator, const char* fileName, int file,
-                                       bool fullProcessing, ServedList* deliveryServed) {
+                                       bool fullProcessing, ServedList* deliveryServed, const char* postedBy) {
   std::string memberPath;
   if (!list.MemberFile[0] || !ConfigFilePath(list.MemberFile, memberPath)) return ListDistribution::NotDistributed;
   int64_t size = FileSize(file);
@@ -461,6 +478,23 @@ ListDistribution DistributeListMessage(LISTSTRUCT list, const char* originator, 
   if (ReadListMembers(list.MemberFile, members) == ListMembers::Unread) {
     log.Line("Cannot read the member file of mailing list <" + listAddress + ">; Message not sent yet\r\n");
     return ListDistribution::MembersUnread;
+  }
+  // Judged here, where every way into the list passes (the RCPT check is
+  // the SMTP door's alone): a forward, a copy, a collected message, web
+  // mail and another list's copy come in by others.
+  const std::string poster = postedBy ? (std::string(postedBy) == "<>" ? std::string() : postedBy) : orig;
+  {
+    std::string local, domain, address = poster;
+    if (!address.empty()) ParseHeaderAddress(address, local, domain, nullptr);
+    if (!(RightsAmong(local, domain, list, members) & ListPermSend)) {
+      const std::string text = "Mailing list <" + listAddress + "> takes no messages " +
+                               (poster.empty() ? std::string("nobody sent (the server's own, or from the null sender)")
+                                               : "from <" + PrintableLogText(poster) + ">") +
+                               "; Permission denied\r\n";
+      log.Line(text);
+      EventLog(text, 1);
+      return ListDistribution::Refused;
+    }
   }
   log.Line("Preparing message from '" + orig + "' for mailing list <" + listAddress + ">\r\n");
   EventLog("Preparing outgoing messages for mailing list <" + listAddress + ">\r\n");
@@ -496,6 +530,9 @@ ListDistribution DistributeListMessage(LISTSTRUCT list, const char* originator, 
     EventLog(text);
     return true;
   };
+  // Each copy carries whose post it is, for a list it goes into in turn:
+  // its envelope may name the owner instead.
+  const std::string copiesPostedBy = poster.empty() ? "<>" : poster;
   // A member's copy and the owner's differ only in where they may go and
   // whether their To: is rewritten.
   auto routeCopy = [&](Recipients to, bool local, bool rewrite) {
@@ -511,7 +548,8 @@ ListDistribution DistributeListMessage(LISTSTRUCT list, const char* originator, 
                    .ruleFlag = true,
                    .remoteFallback = true,
                    .served = &served,
-                   .origin = MailOrigin::ListCopy});
+                   .origin = MailOrigin::ListCopy,
+                   .postedBy = copiesPostedBy.c_str()});
   };
   bool stopped = false;
   for (const LISTMEMBER& m : members) {

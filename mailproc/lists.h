@@ -63,6 +63,9 @@ enum class ListDistribution {
                    // than the list allows: nobody gets it, now or later
   MembersUnread,   // the member file could not be read whole: nobody got
                    // it; the list's recipient is owed, for a later attempt
+  Refused,         // the sender whose post it is may not send to the list
+                   // (its Send right): nobody got it, and it is logged; the
+                   // caller returns it to that sender
   Stopped,         // the service's stop ended it between two members
                    // (mailproc/delivery_parts.h, EndAtStop): those served
                    // are recorded, and the list's recipient is owed with
@@ -83,12 +86,20 @@ enum class ListDistribution {
 // message - and so are the members served, so that a member of several
 // lists of one message gets one copy. A list of any size is served whole
 // (mailproc/router.h, RouteListCopy).
+// The list takes the message only when the sender whose post it is holds
+// its Send right (mailproc/sender_authority.h, PostingSender): `postedBy`
+// names him, "" (or "<>") nobody - whose rights are those the list gives
+// to anyone - and null the originator. Every copy carries him on
+// (RouteRequest::postedBy), for a list it goes into in turn.
 ListDistribution DistributeListMessage(LISTSTRUCT list, const char* originator, const char* fileName, int file,
-                                       bool fullProcessing, ServedList* deliveryServed = nullptr);
+                                       bool fullProcessing, ServedList* deliveryServed = nullptr,
+                                       const char* postedBy = nullptr);
 
 // ListPerm bits of local@domain on `list`: OwnerPerm for the owner,
-// MemberPerm for a member, else AllPerm. None when the member file could not
-// be read, so whether local@domain is a member is unknown.
+// MemberPerm for a member, else AllPerm (also for an empty address: the
+// null sender is nobody, not the owner of a list that names none). None
+// when the member file could not be read, so whether local@domain is a
+// member is unknown.
 std::optional<int32_t> GetListPermission(const char* local, const char* domain, const LISTSTRUCT& list);
 
 // Whether local@domain has `right` (ListPerm bits) on `list`, as

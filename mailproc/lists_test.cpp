@@ -398,7 +398,8 @@ TEST_F(ListTest, AnUnreadableMemberFileServesNobodyUntilItCanBeRead) {
 // ran list-server commands under the owner's name) are passed over by the
 // distribution, EXPN and the rights alike; the plain members are served.
 TEST_F(ListTest, RowsThatAreNoPlainAddressAreNoMembers) {
-  LISTSTRUCT list = AddList("club", "dom.test", {"carl@dom.test"}, ListFlagOwnerToFrom, 0x7f, ListPermReview, 0);
+  LISTSTRUCT list =
+      AddList("club", "dom.test", {"carl@dom.test"}, ListFlagOwnerToFrom, 0x7f, ListPermReview, ListPermSend);
   auto row = [](const std::string& address, const std::string& name) {
     std::string r(sizeof(LISTMEMBER), '\0');
     r.replace(0, std::min<size_t>(address.size(), 128), address.substr(0, 128));
@@ -429,7 +430,7 @@ TEST_F(ListTest, RowsThatAreNoPlainAddressAreNoMembers) {
   std::string reply;
   ASSERT_TRUE(BuildExpnReply(list, reply));
   EXPECT_EQ(reply, "250- <carl@dom.test>\r\n250 Dora  250 injected <dora@else.example>\r\n");
-  EXPECT_EQ(GetListPermission("[S]listserv", "dom.test", list), 0);
+  EXPECT_EQ(GetListPermission("[S]listserv", "dom.test", list), ListPermSend) << "anyone's rights, no member's";
   EXPECT_NE(EventLog().find("Row <[N]ghost@dom.test> of member file '" + ConfigPath() +
                             "/club.mls' is no plain mail address; not taken for a member"),
             std::string::npos);

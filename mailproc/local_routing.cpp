@@ -31,6 +31,7 @@
 #include "mailproc/recipient_codec.h"
 #include "mailproc/record_addresses.h"
 #include "mailproc/routetable.h"
+#include "mailproc/sender_authority.h"
 #include "platform/files.h"
 #include "userdb/tvr_db.h"
 
@@ -270,6 +271,33 @@ void DeliverToAdministrator(Token& t) {
   }
 }
 
+// The post a list refused (ListDistribution::Refused) goes back to the
+// sender whose post it is, with the reason, once for one delivery of the
+// message; nobody's post (mail the server made, the null sender) has
+// nobody to go back to, and one whose sender is no plain address is
+// logged (ReturnRecipients). False when the return could not be made now:
+// the list's recipient is then kept, to be judged and returned later.
+bool ReturnRefusedPost(Token& t, const std::string& listAddress, const std::optional<std::string>& poster) {
+  if (!poster) return true;
+  DeliveryStep step(t.c.spoolFile, DeliveryStep::Kind::Part, "refused");
+  if (step.doneBefore()) return true;
+  if (!ReturnRecipients(*poster, "return", t.policy.logPrefix).empty()) {
+    ::lseek(t.c.spoolFile, 0, SEEK_SET);
+    if (!ReturnDeliveryProblem(poster->c_str(), listAddress.c_str(),
+                               "Permission denied; the mailing list takes no messages from this sender\r\n",
+                               t.c.spoolFile)) {
+      Log(1, "Cannot return the message for <" + listAddress + "> back to sender <" + *poster + "> now\r\n",
+          t.policy.logPrefix);
+      return false;
+    }
+    Log(1, "Message for <" + listAddress + "> returned to sender <" + *poster + ">; Permission denied\r\n",
+        t.policy.logPrefix);
+    t.services.PostReturned(t.c);
+  }
+  step.Done();
+  return true;
+}
+
 // Delivery by kind. True when the recipient is handled (an unhandled one may be
 // an unknown user of a local domain).
 bool DeliverByKind(Token& t, RecipientKind kind) {
@@ -309,8 +337,24 @@ bool DeliverByKind(Token& t, RecipientKind kind) {
             t.policy.logPrefix);
         return true;
       }
-      const ListDistribution distribution = DistributeListMessage(list, t.c.originator, t.c.spoolName, t.c.spoolFile,
-                                                                  t.c.fullProcessing, &t.served);
+      // Whose post it is decides whether the list takes it, by whatever
+      // way it came (mailproc/sender_authority.h).
+      const std::optional<std::string> poster = PostingSender(t.c);
+      const ListDistribution distribution =
+          DistributeListMessage(list, t.c.originator, t.c.spoolName, t.c.spoolFile, t.c.fullProcessing, &t.served,
+                                poster ? poster->c_str() : "");
+      if (distribution == ListDistribution::Refused) {
+        if (ReturnRefusedPost(t, listAddress, poster)) {
+          guard.Done();
+        } else if (guard.active()) {
+          guard.Keep();
+          t.kept = true;
+          Log(1, "Message for <" + t.token + "> kept for a later delivery attempt\r\n", t.policy.logPrefix);
+        } else {
+          t.kept = t.services.DeferRouting(t.c, t.recipient, DeferReason::ReturnOwed);
+        }
+        return true;
+      }
       if (distribution == ListDistribution::Stopped) {
         // The service's stop ended it between two members: the rest is
         // owed where its guard keeps it, or with the delivery its owner
@@ -499,6 +543,7 @@ RouteRequest FurtherRequest(const RouteRequest& c, Recipients recipients) {
   r.peer = c.peer;
   r.served = c.served;
   r.origin = c.origin;
+  r.postedBy = c.postedBy;
   return r;
 }
 

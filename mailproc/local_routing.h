@@ -144,6 +144,8 @@ enum class DeferReason {
   MailboxFull,     // its program's mailbox takes no more messages just now
   MembersUnread,   // its list's member file cannot be read now (a list is
                    // never served as if it were smaller)
+  ReturnOwed,      // its list refused the post, and the return to its
+                   // sender cannot be made now
 };
 
 // What a service's router adds to the shared steps. Each call runs on the
@@ -184,6 +186,10 @@ class RouterServices {
   // DeferRouting, its delivery's owner or a hand-over of its own): told to
   // a router that reports what became of its recipients.
   virtual void KeptForLater(const RouteRequest& delivery) { (void)delivery; }
+  // A list refused the post of `delivery` (its sender may not send to it),
+  // and the message went back to him with the reason: told to a router
+  // that reports what became of its recipients.
+  virtual void PostReturned(const RouteRequest& delivery) { (void)delivery; }
   // A part of a program alias's delivery ended (its run, or its mailbox
   // copy; a copy kept for later is told to KeepStore instead). For a router
   // that reports what became of its tokens.

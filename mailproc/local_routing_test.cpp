@@ -212,6 +212,8 @@ struct Recorder : RouterServices {
     return true;
   }
   std::vector<std::string> deferred;  // tokens kept for later
+  void PostReturned(const RouteRequest&) override { ++returned; }
+  int returned = 0;  // posts a list refused, gone back to their senders
 };
 
 class RouteLocalRecipientTest : public MailprocTest {
@@ -359,6 +361,90 @@ TEST_F(RouteLocalRecipientTest, RuleRouteTakesTheTokenOverAndStopsTheList) {
   EXPECT_EQ(rec_.routed[0].recipients, "joe@hub.example|<joe@dom.test>");
   EXPECT_TRUE(rec_.routed[0].local && rec_.routed[0].full && !rec_.routed[0].rule);
   EXPECT_NE(EventLog().find("Executing static route 'moved' for <joe@dom.test>"), std::string::npos);
+}
+
+// A members-only list takes a post only from the sender whose post it is,
+// whichever way it came: the envelope sender of mail from outside, of web
+// mail and of a copy for a CopyIn address; for another list's copy the
+// sender of the post it carries, whoever its envelope names; and nobody
+// for mail the server made or mail from the null sender. A refused post
+// goes back to its sender with the reason, once; nobody's has nobody to go
+// back to. A list open to all takes each of them.
+TEST_F(RouteLocalRecipientTest, AListTakesAPostOnlyFromTheSenderWithItsSendRight) {
+  AddList("private", "dom.test", {"bob@dom.test"}, 0, 0x7f, 0x7f, 0x7f & ~ListPermSend);
+  AddList("open", "dom.test", {"bob@dom.test"});
+  const struct {
+    const char* name;
+    MailOrigin origin;
+    const char* originator;
+    const char* postedBy;
+    const char* backTo;  // refused by private@, and returned to; null: taken
+  } rows[] = {
+      {"an outsider from outside", MailOrigin::Outside, "mallory@far.example", nullptr, "mallory@far.example"},
+      {"an outsider's mail copied for a CopyIn", MailOrigin::Copy, "mallory@far.example", nullptr,
+       "mallory@far.example"},
+      {"another domain's user by web mail", MailOrigin::WebMail, "eve@other.example", nullptr, "eve@other.example"},
+      {"another list's copy of an outsider's post, under a member's name", MailOrigin::ListCopy, "bob@dom.test",
+       "mallory@far.example", "mallory@far.example"},
+      {"a member from outside", MailOrigin::Outside, "bob@dom.test", nullptr, nullptr},
+      {"the owner by web mail", MailOrigin::WebMail, "owner@dom.test", nullptr, nullptr},
+      {"another list's copy of a member's post, under its owner's name", MailOrigin::ListCopy, "boss@else.example",
+       "bob@dom.test", nullptr},
+      {"a member's auto-reply", MailOrigin::AutoReply, "bob@dom.test", nullptr, ""},
+      {"another list's copy of nobody's post", MailOrigin::ListCopy, "bob@dom.test", "<>", ""},
+      {"the null sender from outside", MailOrigin::Outside, "<>", nullptr, ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    for (const char* list : {"private@dom.test", "open@dom.test"}) {
+      SCOPED_TRACE(list);
+      routed.clear();
+      rec_.returned = 0;
+      ServedList served;
+      RouteRequest r{.depth = 3, .recipients = Stored(list), .originator = row.originator,
+                     .spoolName = spoolName_.c_str(), .spoolFile = spool_, .local = true, .fullProcessing = true,
+                     .origin = row.origin, .postedBy = row.postedBy};
+      bool stop = false;
+      for (int naming = 0; naming < 2; ++naming)  // named twice: judged and returned once
+        RouteLocalRecipient(r, r.recipients.front(), "", served, rec_, LocalRoutingPolicy(), stop);
+      const bool refused = row.backTo && std::string(list) == "private@dom.test";
+      size_t copies = 0, returns = 0;
+      for (const RoutedMessage& m : routed) {
+        if (m.origin == MailOrigin::ListCopy) {
+          ++copies;
+          EXPECT_EQ(m.list, "bob@dom.test");
+        } else {
+          ++returns;
+          EXPECT_EQ(m.list, row.backTo);
+          EXPECT_EQ(m.originator, "");
+          EXPECT_NE(m.content.find("Permission denied; the mailing list takes no messages from this sender"),
+                    std::string::npos);
+          EXPECT_NE(m.content.find("\r\n  private@dom.test\r\n"), std::string::npos);
+        }
+      }
+      EXPECT_EQ(copies, refused ? 0u : 1u);
+      EXPECT_EQ(returns, refused && *row.backTo ? 1u : 0u);
+      EXPECT_EQ(rec_.returned, static_cast<int>(returns));
+    }
+  }
+  // Each copy a list makes carries whose post it is on, whoever its
+  // envelope names: an open list under its owner's name, holding private@,
+  // hands it an outsider's post as his.
+  AddList("outer", "dom.test", {"private@dom.test"}, ListFlagOwnerToFrom);
+  dispatch = true;
+  routed.clear();
+  ServedList served;
+  RouteRequest r{.depth = 3, .recipients = Stored("outer@dom.test"), .originator = "mallory@far.example",
+                 .spoolName = spoolName_.c_str(), .spoolFile = spool_, .local = true, .origin = MailOrigin::Outside};
+  bool stop = false;
+  RouteLocalRecipient(r, r.recipients.front(), "", served, rec_, LocalRoutingPolicy(), stop);
+  ASSERT_EQ(routed.size(), 1u);
+  EXPECT_EQ(routed[0].list, "private@dom.test");
+  EXPECT_EQ(routed[0].originator, "owner@dom.test");
+  EXPECT_EQ(routed[0].postedBy, "mallory@far.example");
+  EXPECT_NE(EventLog().find("Mailing list <private@dom.test> takes no messages from <mallory@far.example>; "
+                            "Permission denied\r\n"),
+            std::string::npos);
 }
 
 }  // namespace

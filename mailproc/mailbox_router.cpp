@@ -58,6 +58,7 @@ const char* WhyNotRouted(DeferReason why) {
     case DeferReason::ProgramStopped: return "while the service stops; its program was ended";
     case DeferReason::MailboxFull: return "while its program's mailbox takes no more messages";
     case DeferReason::MembersUnread: return "while the member file of its list cannot be read";
+    case DeferReason::ReturnOwed: return "while the return its list's refusal owes cannot be made";
   }
   return "";
 }
@@ -138,6 +139,8 @@ class Routing : public RouterServices {
     returnedInstead_ = returned;
     return handled;
   }
+
+  void PostReturned(const RouteRequest& c) override { NoteReturned(c.spoolFile); }
 
   // A recipient DeferRouting sent back to its sender instead (the kept budget
   // was used up) was counted as returned there: it is not kept as well.

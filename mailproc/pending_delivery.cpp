@@ -62,6 +62,7 @@ DeferredWrite DeferredFor(const RouteRequest& c, bool queue, const std::string& 
   w.rewriteTo = c.rewriteTo;
   w.keptSince = platform::Now();
   w.origin = c.origin;
+  if (c.postedBy && w.originator != c.postedBy) w.postedBy = c.postedBy;
   return w;
 }
 
@@ -93,8 +94,10 @@ std::string Field(const std::string& text) {
 // address or mailbox name holds) becomes a blank. The kind carries the
 // time it was kept since after a "/" (none when not known). The message's
 // origin is a last field of its own, after a "+" (none for mail the server
-// made, and in a write an older version kept: that acts for nobody) ahead
-// of a copy's steps, none of which begins so.
+// made, and in a write an older version kept: that acts for nobody), and
+// whose post a list's copy carries one after it, after a "=" (none when it
+// is its originator's); both ahead of a copy's steps, none of which begins
+// so.
 std::string EncodeDeferredWrite(const DeferredWrite& w) {
   std::string out = w.route ? "route" : w.queue ? "queue" : "mailbox";
   if (w.route) out += std::string(w.routeLocal ? "L" : "") + (w.routeRules ? "R" : "") + (w.routeFull ? "F" : "");
@@ -103,7 +106,10 @@ std::string EncodeDeferredWrite(const DeferredWrite& w) {
                                &w.envelopeRecipient, &w.toValue, &w.copyRecipient})
     out += '\t' + Field(*f);
   out += '\t' + std::to_string(w.limitKb) + '\t' + (w.rewriteTo ? "1" : "0");
-  if (w.origin != MailOrigin::ServerMade) out += std::string("\t+") + MailOriginName(w.origin);
+  if (w.origin != MailOrigin::ServerMade) {
+    out += std::string("\t+") + MailOriginName(w.origin);
+    if (!w.postedBy.empty()) out += "\t=" + Field(w.postedBy);
+  }
   for (const std::string& step : w.copySteps) out += '\t' + Field(step);
   return out;
 }
@@ -124,9 +130,11 @@ bool DecodeDeferredWrite(const std::string& text, DeferredWrite& w) {
   // all the same, and acts for nobody.
   MailOrigin origin = MailOrigin::ServerMade;
   size_t steps = kDeferredFields;
+  std::string postedBy;
   if (f.size() > kDeferredFields && !f[kDeferredFields].empty() && f[kDeferredFields][0] == '+') {
     if (!ParseMailOrigin(f[kDeferredFields].substr(1), origin)) origin = MailOrigin::ServerMade;
     ++steps;
+    if (f.size() > steps && !f[steps].empty() && f[steps][0] == '=') postedBy = f[steps++].substr(1);
   }
   int64_t since = 0;
   if (slash != std::string::npos) {
@@ -145,6 +153,7 @@ bool DecodeDeferredWrite(const std::string& text, DeferredWrite& w) {
   w.routeFull = route && kind.find('F', 5) != std::string::npos;
   w.keptSince = since;
   w.origin = origin;
+  w.postedBy = postedBy;
   w.box = f[1];
   w.local = f[2];
   w.domain = f[3];

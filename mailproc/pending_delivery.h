@@ -103,6 +103,9 @@ struct DeferredWrite {
   // Where the message of the request it was kept from comes from
   // (mailproc/mail_origin.h): routed again later, it is what it was.
   MailOrigin origin = MailOrigin::ServerMade;
+  // Of a list's copy: whose post it carries, where that is not its
+  // originator (RouteRequest::postedBy); "" otherwise.
+  std::string postedBy;
 };
 
 // The deferred write of any kind for the message `request` routes, with

@@ -205,6 +205,23 @@ TEST(PendingEnvelopeTest, AKeptWriteCarriesTheOriginOfItsMessage) {
     EXPECT_EQ(d.toValue, "bob@dom.test") << c.line;
     EXPECT_EQ(d.copySteps.size(), c.origin == MailOrigin::ListCopy ? 1u : 0u) << c.line;
   }
+  // A list's copy under its owner's name carries whose post it is, beside
+  // the steps that make the copy again; one under its poster's own name
+  // needs nothing more.
+  for (const char* postedBy : {"mallory@far.example", "<>", "owner@dom.test"}) {
+    SCOPED_TRACE(postedBy);
+    RouteRequest request;
+    request.originator = "owner@dom.test";
+    request.origin = MailOrigin::ListCopy;
+    request.postedBy = postedBy;
+    DeferredWrite w = DeferredRouting(request, {Recipient::Onward("private@dom.test")});
+    w.copySteps = {"list news dom.test owner@dom.test"};
+    const std::string line = EncodeDeferredWrite(w);
+    DeferredWrite back;
+    ASSERT_TRUE(DecodeDeferredWrite(line, back)) << line;
+    EXPECT_EQ(back.postedBy, std::string(postedBy) == "owner@dom.test" ? "" : postedBy) << line;
+    EXPECT_EQ(back.copySteps, w.copySteps) << line;
+  }
 }
 
 }  // namespace

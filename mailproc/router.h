@@ -99,6 +99,12 @@ struct RouteRequest {
   // server's own code only. Left unnamed it is mail the server made, on
   // which nothing acts as its sender.
   MailOrigin origin = MailOrigin::ServerMade;
+  // Of a list's copy (MailOrigin::ListCopy): the sender whose post it
+  // carries, judged by every list it goes into (mailproc/sender_authority.h,
+  // PostingSender) - its envelope names the list's owner or that sender;
+  // "<>" when it was nobody's post (mail the server made). Null: its
+  // originator.
+  const char* postedBy = nullptr;
 };
 
 // The recipient router of a service. For the SMTP router the result is true

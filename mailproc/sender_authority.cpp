@@ -35,3 +35,17 @@ std::string WhyNotAnswer(const RouteRequest& request) {
     return "it is " + MailOriginText(request.origin);
   return WhyNotFromAPerson(request);
 }
+
+std::optional<std::string> PostingSender(const RouteRequest& request) {
+  const char* sender = nullptr;
+  switch (request.origin) {
+    case MailOrigin::Outside:
+    case MailOrigin::WebMail:
+    case MailOrigin::Copy: sender = request.originator; break;
+    case MailOrigin::ListCopy: sender = request.postedBy ? request.postedBy : request.originator; break;
+    default: return std::nullopt;
+  }
+  const std::string text = sender ? sender : "";
+  if (text.empty() || text == "<>") return std::nullopt;
+  return text;
+}

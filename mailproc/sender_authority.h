@@ -17,9 +17,21 @@
 // (ProcessListServerCommands, SubscribeSender, SendAutoResponse), and logs
 // the reason it passed a message over.
 //
+// Posting to a list (its Send right) is judged for the sender whose post
+// the message is, wherever the list is distributed (mailproc/lists.h):
+// the envelope sender of a person's mail and of a copy of it for a CopyIn
+// or CopyOut address (he wrote it), however it reached the list (a
+// forward, a copy, a collected message, web mail); for a list's copy going
+// into another list the sender of the post it carries, not the owner or
+// list its envelope names; and nobody for mail the server made (a notice,
+// a return, an auto-reply, a list-server message, old mail forwarded) or
+// mail from the null sender: nobody's post holds only the rights a list
+// gives to anyone.
+//
 // Threads: any; reads the user database and the message's header.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "mailproc/router.h"
@@ -31,3 +43,7 @@ std::string WhyNotActForSender(const RouteRequest& request);
 
 // Why `request`'s message may not be answered automatically; "" when it may.
 std::string WhyNotAnswer(const RouteRequest& request);
+
+// The sender whose post `request`'s message is, for a list's Send right;
+// none when it is nobody's.
+std::optional<std::string> PostingSender(const RouteRequest& request);

@@ -15,6 +15,7 @@
 #include "mailproc/maildb.h"
 #include "mailproc/recipient_codec.h"
 #include "mailproc/router.h"
+#include "mailproc/sender_authority.h"
 #include "mailproc/served_list.h"
 #include "platform/clock.h"
 #include "platform/home.h"
@@ -56,7 +57,8 @@ void Deliver(const Recipient& recipient, const RouteRequest& r, ServedList* serv
   CopyBounded(domainBuf, domain.c_str(), sizeof domainBuf);
   LISTSTRUCT list{};
   if (TVR_DB_GetList(MailDb(), local.c_str(), domainBuf, &list)) {
-    DistributeListMessage(list, originator, spoolName, fd, full);
+    const std::optional<std::string> poster = PostingSender(r);
+    DistributeListMessage(list, originator, spoolName, fd, full, nullptr, poster ? poster->c_str() : "");
     return;
   }
   USERSTRUCT user{};
@@ -92,6 +94,7 @@ bool TestRouter(const RouteRequest& r) {
   m.ruleFlag = r.ruleFlag;
   m.servedGiven = r.served != nullptr;
   m.origin = r.origin;
+  m.postedBy = r.postedBy ? r.postedBy : "";
   struct stat byName {}, open {};
   m.named = r.spoolName && ::stat(r.spoolName, &byName) == 0 && ::fstat(r.spoolFile, &open) == 0 &&
             byName.st_dev == open.st_dev && byName.st_ino == open.st_ino;

@@ -26,6 +26,7 @@ struct RoutedMessage {
   bool servedGiven = false;
   bool named = false;  // the spool name stands for the open message file
   MailOrigin origin = MailOrigin::ServerMade;
+  std::string postedBy;  // RouteRequest::postedBy, "" for none
 };
 
 class MailprocTest : public ::testing::Test {

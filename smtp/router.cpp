@@ -380,7 +380,8 @@ int RetryFrom(const DeferredWrite& w, int spoolFile, int from) {
                    .ruleFlag = w.routeRules,
                    .peer = peer,
                    .envelopeRecipient = env,
-                   .origin = w.origin};
+                   .origin = w.origin,
+                   .postedBy = w.postedBy.empty() ? nullptr : w.postedBy.c_str()};
     // The recipients alone: the originator's copy-out went with the first attempt.
     // A copy it gave up leaves them owed: routed again later.
     const HandOnWatch watch;
