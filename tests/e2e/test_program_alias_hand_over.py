@@ -29,7 +29,8 @@ SMTP_FLAG_DNS_LOOKUP = 0x1
 
 class ProgramAliasHandOver(unittest.TestCase):
     """tvrsmtp's home with the program alias pa (its copy into kat's
-    mailbox) and the list club, whose one member is pa."""
+    mailbox) and the list club, whose one member is pa and to which anyone
+    may send."""
 
     def setUp(self):
         self.smtp = SmtpServer()
@@ -42,7 +43,7 @@ class ProgramAliasHandOver(unittest.TestCase):
         for args in (("USER", "ADD", "-a", "kat", "-d", HOST, "-p", "kat-pw"),
                      ("EXEC", "ADD", "-a", "pa", "-d", HOST, "-n", "Keeper", "-i", self.program.path,
                       "-f", "M", "-m", "%s/kat" % HOST),
-                     ("LIST", "ADD", "-a", "club", "-d", HOST, "-n", "Club",
+                     ("LIST", "ADD", "-a", "club", "-d", HOST, "-n", "Club", "-w", "S",
                       "-b", self.smtp.path("config", "club.mls"), "-i", self.smtp.path("config", "club.mis")),
                      ("LISTMEM", "ADD", "-a", "club", "-d", HOST, "-p", "pa@" + HOST)):
             code, out = self.smtp.tvruser(*args)
