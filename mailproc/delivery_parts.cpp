@@ -308,9 +308,16 @@ void CarryDoneParts(int spoolFile, const DeferredWrite& owed) {
 bool DeliveryTracked(int spoolFile) { return Tracked(spoolFile) != nullptr; }
 
 bool EndAtStop(int spoolFile) {
-  if (!platform::ServiceStopCame()) return false;
   DeliveryParts* parts = Tracked(spoolFile);
   if (!parts || !parts->stopped || !parts->steps) return false;
+  if (!platform::ServiceStopCame()) {
+    if (!parts->unrecorded) return false;
+    // Work that goes on past a record that failed would be done again,
+    // all of it, after a kill: what ended is on disk before the next step
+    // begins, or the work ends here.
+    if (parts->done && (t_books[parts->done].unrecorded || *parts->unrecorded)) RecordParts(parts, true);
+    if (!*parts->unrecorded) return false;
+  }
   DeliveryStepsCutOff();
   *parts->stopped = true;
   return true;
@@ -324,6 +331,7 @@ TrackedCopy::TrackedCopy(int spoolFile, int copy, const std::string& step) {
   parts_.steps = outer->steps;
   parts_.recordSteps = outer->recordSteps;
   parts_.stopped = outer->stopped;
+  parts_.unrecorded = outer->unrecorded;
   outerParts_ = t_parts;
   outerSpool_ = t_partsSpool;
   outerCopy_ = t_copy;
@@ -483,8 +491,10 @@ GuardedStep::GuardedStep(int spoolFile, const DeferredWrite& owed, const char* l
   parts_.record = [this] { Record(true); };
   parts_.steps = true;
   parts_.recordSteps = [this] { Record(false); };
-  // A stop leaves what is owed to the SMTP service (Keep).
+  // A stop leaves what is owed to the SMTP service (Keep), and so does a
+  // record that fails.
   parts_.stopped = &stopped_;
+  parts_.unrecorded = &unrecorded_;
   outerParts_ = t_parts;
   outerSpool_ = t_partsSpool;
   outerSteps_ = std::move(t_steps);
@@ -518,6 +528,7 @@ void GuardedStep::Record(bool sync) {
                                        envelope_.doneParts.end());
   bool ok = AppendPendingMore(held_.get(), {}, added) && (!sync || platform::SyncFile(held_.get()));
   if (!ok) ok = WritePendingEnvelope(spool_, envelope_, PendingEnvelopeText(envelope_), &held_);
+  unrecorded_ = !ok;
   if (ok) {
     doneOnDisk_ = count;
   } else {

@@ -86,6 +86,13 @@ struct DeliveryParts {
   // up the stop): set true when the stop ended the delivery so
   // (EndAtStop). Null: the delivery runs to its end whatever comes.
   bool* stopped = nullptr;
+  // Set by the owner while what ended could not be recorded (a full disk),
+  // cleared by a record that succeeds: an owner that can leave the delivery
+  // (`stopped`) leaves it between two steps of long work as at a stop, so
+  // that a kill repeats at most the step whose record failed, and the
+  // retry that takes owed work up goes on once there is room. Null: the
+  // owner does not say.
+  const bool* unrecorded = nullptr;
 };
 
 // Starts (`parts`) or ends (nullptr) the tracking of the delivery of
@@ -128,12 +135,15 @@ void CarryDoneParts(int spoolFile, const DeferredWrite& owed);
 bool DeliveryTracked(int spoolFile);
 
 // Asked between two steps of long work (a list's members): true when the
-// service's stop has come (platform/program_run.h, ServiceStopCame) and
-// the owner of the delivery of `spoolFile` tracked on this thread leaves
-// it at the stop (DeliveryParts::stopped). No step under way is done then
-// (DeliveryStepsCutOff), the owner is told, and the caller ends its work
-// here: what it has not done is owed with the delivery, and the steps that
-// ended are passed over by the next attempt. False otherwise: it goes on.
+// owner of the delivery of `spoolFile` tracked on this thread leaves it
+// (DeliveryParts::stopped) and either the service's stop has come
+// (platform/program_run.h, ServiceStopCame) or what ended so far cannot be
+// recorded now (DeliveryParts::unrecorded; the steps that ended are
+// recorded first, so that none goes on past a record that failed). No step
+// under way is done then (DeliveryStepsCutOff), the owner is told, and the
+// caller ends its work here: what it has not done is owed with the
+// delivery, and the steps that ended are passed over by the next attempt.
+// False otherwise: it goes on.
 bool EndAtStop(int spoolFile);
 
 // Hands what the delivery of `spoolFile` still owes (`owed`) over to the
@@ -250,7 +260,10 @@ bool CopyOfDelivery(int file, int& delivery, std::vector<std::string>& steps);
 // the delivery is tracked already (its owner keeps what the step leaves)
 // or the message could not be written (active() false: the step runs
 // unguarded). A part that cannot be recorded is logged into the event log
-// of `logPrefix`.
+// of `logPrefix`, and long work within the step (a list's distribution)
+// ends before its next step, as at a stop (EndAtStop): what is left is
+// owed to the SMTP service, which repeats at most the step whose record
+// failed.
 //
 // The steps within it stand as they will where the SMTP service takes up
 // what it owes: within the owed routing - within its token, for a guard
@@ -304,4 +317,5 @@ class GuardedStep {
   bool tracking_ = false;
   bool handedBefore_ = false;
   bool stopped_ = false;  // the stop ended the step (EndAtStop): kept
+  bool unrecorded_ = false;  // the last record failed (DeliveryParts::unrecorded)
 };

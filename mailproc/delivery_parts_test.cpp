@@ -188,5 +188,56 @@ TEST_F(GuardedStepTest, ACopyOfATrackedMessageSharesItsDonePartsAndOwesNothing) 
   EXPECT_TRUE(Pending().empty());
 }
 
+// Long work within a guarded step (a list's members) goes on only past
+// what is on disk: once the state of a step that ended cannot be
+// recorded, the work ends before the next step, as at a stop, and the
+// step is left to the SMTP service, which does again only the one whose
+// record failed. While records succeed, the work goes on.
+TEST_F(GuardedStepTest, ARecordThatFailsEndsLongWorkBeforeItsNextStep) {
+  for (bool full : {false, true}) {
+    SCOPED_TRACE(full ? "its record fails" : "it is recorded");
+    std::filesystem::remove_all(Home("temp"));
+    std::filesystem::create_directories(Home("temp"));
+    const int fd = MessageFile("From: ann@else.test\r\nSubject: hi\r\n\r\nbody\r\n");
+    {
+      GuardedStep guard(fd, DeferredRouting(Request(fd), Stored("team@mail.test")), "s");
+      ASSERT_TRUE(guard.active());
+      {
+        DeliveryStep first(fd, DeliveryStep::Kind::Recipient, "joe@mail.test");
+        first.Done();
+      }
+      EXPECT_FALSE(EndAtStop(fd)) << "the first step is recorded";
+      {
+        DeliveryStep second(fd, DeliveryStep::Kind::Recipient, "ann@mail.test");
+        second.Done();
+      }
+      if (full) {
+        // Neither its room nor an envelope written anew takes the record.
+        platform::SetFileFaultForTest(platform::FileFault::Write, ENOSPC, 0, ".spl.env");
+        platform::SetFileHookForTest([](platform::FileFault step, const std::string& path) {
+          if (step == platform::FileFault::Create && path.find(kEnvelopeTempPrefix) != std::string::npos)
+            platform::SetFileFaultForTest(platform::FileFault::Create, ENOSPC, 0, kEnvelopeTempPrefix);
+        });
+      }
+      const bool ended = EndAtStop(fd);
+      platform::SetFileHookForTest({});
+      platform::ClearFileFaultForTest();
+      EXPECT_EQ(ended, full);
+      guard.Done();
+    }
+    const auto pending = Pending();
+    if (!full) {
+      EXPECT_TRUE(pending.empty());
+      continue;
+    }
+    // Left to the SMTP service with the first step done, not the second.
+    ASSERT_EQ(pending.size(), 1u);
+    size_t steps = 0;
+    for (const std::string& line : pending[0].second.doneParts) steps += line.rfind("step\t", 0) == 0;
+    EXPECT_EQ(steps, 1u);
+    EXPECT_NE(EventLog().find("Cannot record the delivery state of "), std::string::npos);
+  }
+}
+
 }  // namespace
 }  // namespace mailproc_test

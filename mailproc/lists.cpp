@@ -24,6 +24,7 @@
 #include "mailproc/router.h"
 #include "mailproc/served_list.h"
 #include "platform/files.h"
+#include "platform/program_run.h"
 #include "userdb/tvr_db.h"
 
 using namespace mailproc_internal;
@@ -521,9 +522,12 @@ ListDistribution DistributeListMessage(LISTSTRUCT list, const char* originator, 
   // The service's stop ends the distribution before the next copy where
   // the rest is kept for the next attempt.
   size_t sent = 0;
+  // So does a state of the distribution that cannot be recorded now: a kill
+  // then repeats at most the copy whose record failed.
   auto endAtStop = [&](const std::string& next) {
     if (!EndAtStop(message)) return false;
-    const std::string text = "Distribution to mailing list <" + listAddress + "> ended by the service's stop after " +
+    const std::string why = platform::ServiceStopCame() ? "by the service's stop" : "as its state cannot be recorded";
+    const std::string text = "Distribution to mailing list <" + listAddress + "> ended " + why + " after " +
                              std::to_string(sent) + " of " + std::to_string(members.size()) + " members, before <" +
                              next + ">; the rest is delivered at the next attempt\r\n";
     log.Line(text);

@@ -66,7 +66,8 @@ enum class ListDistribution {
   Refused,         // the sender whose post it is may not send to the list
                    // (its Send right): nobody got it, and it is logged; the
                    // caller returns it to that sender
-  Stopped,         // the service's stop ended it between two members
+  Stopped,         // the service's stop, or a state that cannot be
+                   // recorded, ended it between two members
                    // (mailproc/delivery_parts.h, EndAtStop): those served
                    // are recorded, and the list's recipient is owed with
                    // the delivery its owner leaves for the next attempt,
@@ -78,7 +79,9 @@ enum class ListDistribution {
 // members cannot all be read is not served as if it were smaller. The
 // service's stop ends it between two members where the delivery's owner
 // leaves the rest for its next attempt, so that a list of many thousand
-// members does not hold up the stop.
+// members does not hold up the stop; so does a state of the distribution
+// that cannot be recorded (a full disk), so that a kill does not serve
+// again every member since the last one recorded.
 // `deliveryServed` (when given) is the served list of the delivery that
 // met the list (mailproc/served_list.h): the lists it holds are not
 // distributed again through a member, and the lists the members' routing

@@ -33,6 +33,7 @@
 #include "mailproc/routetable.h"
 #include "mailproc/sender_authority.h"
 #include "platform/files.h"
+#include "platform/program_run.h"
 #include "userdb/tvr_db.h"
 
 namespace {
@@ -356,12 +357,13 @@ bool DeliverByKind(Token& t, RecipientKind kind) {
         return true;
       }
       if (distribution == ListDistribution::Stopped) {
-        // The service's stop ended it between two members: the rest is
-        // owed where its guard keeps it, or with the delivery its owner
-        // leaves for the next attempt.
+        // The service's stop (or a state that cannot be recorded) ended
+        // it between two members: the rest is owed where its guard keeps
+        // it, or with the delivery its owner leaves for the next attempt.
         guard.Keep();
         t.kept = true;
-        Log(1, "Message for <" + t.token + "> kept for a later delivery attempt; the service stops\r\n",
+        Log(1, "Message for <" + t.token + "> kept for a later delivery attempt; " +
+                   (platform::ServiceStopCame() ? "the service stops" : "its state cannot be recorded now") + "\r\n",
             t.policy.logPrefix);
         return true;
       }
