@@ -42,12 +42,13 @@ std::string AutoSubmittedLine(AutoSubmitted kind);
 bool MarkMessageFile(int file, AutoSubmitted kind);
 
 // True when the header of the message in `file` (read from its start; a
-// scrambled file past its marker) holds an Auto-Submitted field whose value
-// is anything but "no" (comments and case aside): RFC 3834's automatic
-// mail, which no automatic process answers. The file's position is left at
-// its start.
+// scrambled file past its marker) holds an Auto-Submitted field, in any
+// form a header may write it (mailproc/header_fields.h: a blank before the
+// colon, a folded value, any case), whose value is anything but "no"
+// (comments and parameters aside): RFC 3834's automatic mail, which no
+// automatic process answers. The file's position is left at its start.
 bool MarkedAutoSubmitted(int file);
 
-// Whether one Auto-Submitted field value says "no" (comments, blanks and
-// case aside).
+// Whether one Auto-Submitted field value says "no" (comments, blanks,
+// parameters and case aside).
 bool AutoSubmittedValueIsNo(const std::string& value);

@@ -22,6 +22,11 @@ TEST_F(AutoSubmittedTest, AMessageIsMarkedOnceInItsOwnHeader) {
        "Subject: hi\r\nX: y\r\n" + generated + "\r\nbody"},
       {"a mark stays as it is", "auto-submitted: auto-replied\r\nSubject: hi\r\n\r\nbody\r\n",
        "auto-submitted: auto-replied\r\nSubject: hi\r\n\r\nbody\r\n"},
+      // The obsolete form with a blank before the colon is the same field.
+      {"a no with a blank before the colon goes", "Auto-Submitted : no\r\nSubject: hi\r\n\r\nbody\r\n",
+       "Subject: hi\r\n" + generated + "\r\nbody\r\n"},
+      {"a mark with a blank before the colon stays", "Auto-Submitted\t: auto-replied\r\n\r\nbody\r\n",
+       "Auto-Submitted\t: auto-replied\r\n\r\nbody\r\n"},
       // The text of a list server's answer, a help file: its first lines
       // are no header and stay in the body, where the reader sees them.
       {"no header", "Message from postmaster:\r\nThe user <x@y.test> want to join\r\n",
@@ -50,6 +55,9 @@ TEST_F(AutoSubmittedTest, OnlyAHeaderFieldOtherThanNoMarksAMessage) {
       {"Auto-Submitted: auto-replied\r\n\r\n", true},
       {"Subject: x\r\nAUTO-SUBMITTED: auto-generated (list)\r\n\r\n", true},
       {"Auto-Submitted:\r\n\tauto-notified\r\n\r\n", true},
+      {"Auto-Submitted : auto-replied\r\n\r\n", true},
+      {"Subject: x\r\nAuto-Submitted \t:\r\n  auto-replied\r\n\r\n", true},
+      {"Auto-Submitted: no; reason=typed\r\n\r\n", false},
       // A first field saying "no" does not hide a second that marks it.
       {"Auto-Submitted: no\r\nAuto-Submitted: auto-replied\r\n\r\n", true},
       {"Subject: x\r\n\r\nAuto-Submitted: auto-replied\r\n", false},  // in the body
