@@ -3,6 +3,7 @@
 #include "common/address.h"
 #include "mailproc/auto_submitted.h"
 #include "mailproc/localaddr.h"
+#include "mailproc/machine_mail.h"
 #include "mailproc/maildb.h"
 
 namespace {
@@ -33,7 +34,10 @@ std::string WhyNotActForSender(const RouteRequest& request) {
 std::string WhyNotAnswer(const RouteRequest& request) {
   if (!SentByAPerson(request.origin) && request.origin != MailOrigin::Copy)
     return "it is " + MailOriginText(request.origin);
-  return WhyNotFromAPerson(request);
+  std::string why = WhyNotFromAPerson(request);
+  if (why.empty()) why = WhyRobotSender(request.originator ? request.originator : "");
+  if (why.empty() && request.spoolFile >= 0) why = WhyBulkHeader(request.spoolFile);
+  return why;
 }
 
 std::optional<std::string> PostingSender(const RouteRequest& request) {

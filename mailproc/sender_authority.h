@@ -11,7 +11,9 @@
 // server copied for a CopyIn or CopyOut address is answered too - its
 // sender wrote it - while a list's copy, an auto-reply or a list-server
 // message never is: answers to answers are how responders, lists and list
-// servers loop.
+// servers loop. Nor is what a machine elsewhere sent, as its sender's name
+// or its header tells (mailproc/machine_mail.h: MAILER-DAEMON, no-reply,
+// Precedence: bulk, a list's List-Id ...).
 //
 // Each door that acts or answers asks here once, at its entry
 // (ProcessListServerCommands, SubscribeSender, SendAutoResponse), and logs
