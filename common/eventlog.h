@@ -92,6 +92,9 @@ inline constexpr size_t kDateTextSize = 64;
 // The text lives in a per-thread buffer, valid until the same thread formats
 // the next local date.
 const char* FormatLocalDate();
+// "2026-12-14 09:54:13": the local time of `t` (seconds since 1970) as a
+// log line names a moment.
+std::string LogTimeText(int64_t t);
 // "Mon, 14 Dec 2026  08:54:13 GMT" of `t` into `buffer` (at least
 // kDateTextSize bytes); returns `buffer`.
 char* FormatGmtDate(const SystemTime& t, char* buffer);

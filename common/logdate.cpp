@@ -115,3 +115,11 @@ bool ShiftTimeByHours(SystemTime& t, int32_t hours) {
   }
   return true;
 }
+
+std::string LogTimeText(int64_t t) {
+  const platform::LocalTime lt = platform::ToLocalTime(t);
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", lt.year, lt.month, lt.day, lt.hour, lt.minute,
+                lt.second);
+  return text;
+}

@@ -51,6 +51,7 @@ const SettingRuleRow kRows[] = {
     {kControlParametersKey, "MaxClientConnections", NumberRule{1, INT32_MAX, "a connection count"}},
     {kControlParametersKey, "LoginTimeout", kTimeoutRule},
     {kControlParametersKey, "ProgramTimeLimit", NumberRule{1, kMaxProgramTimeLimit, "a program time limit in seconds"}},
+    {kControlParametersKey, "ResponderDays", NumberRule{1, kMaxResponderDays, "a number of days"}},
     {kSmtpParametersKey, "ReturnTimer", kCountRule},
     {kSmtpParametersKey, "WarnTimer", kCountRule},
     {kSmtpParametersKey, "Port", kListenPortRule},

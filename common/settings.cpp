@@ -423,6 +423,7 @@ ServerSettingsBlock BuildGlobalSettings(const ServerSettingsBlock& prev, std::ve
   b.MaxClientConnections = k.Dword("MaxClientConnections", kDefaultMaxClientConnections);
   b.LoginTimeout = k.Dword("LoginTimeout", kDefaultLoginTimeout);
   b.ProgramTimeLimit = k.Dword("ProgramTimeLimit", kDefaultProgramTimeLimit);
+  b.ResponderDays = k.Dword("ResponderDays", kDefaultResponderDays);
   if (!k.Text("ProgramAccount", kProgramAccountWidth, s) || s.empty()) s = kDefaultProgramAccount;
   b.ProgramAccount = s;
 

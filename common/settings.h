@@ -137,6 +137,11 @@ inline constexpr size_t kProgramAccountWidth = 128;
 inline constexpr int32_t kDefaultMinDiskSpace = 10;
 inline constexpr int32_t MinDiskSpaceOf(int32_t stored) { return stored < 1 ? kDefaultMinDiskSpace : stored; }
 
+// ResponderDays: the days within which an auto-responder answers one
+// sender once (mailproc/answered_senders.h).
+inline constexpr int32_t kDefaultResponderDays = 7;
+inline constexpr int32_t kMaxResponderDays = 3650;
+
 // The log viewer the tools fall back to.
 inline constexpr const char* kDefaultLogViewer = "NOTEPAD.EXE";
 // True when `viewer` means the desktop's own viewer: empty, or
@@ -200,6 +205,9 @@ struct ServerSettingsBlock {
   // The port of the web pages, apart from the control port: a browser
   // there never meets the control protocol's banner.
   int32_t WebPort = kDefaultWebPort;
+  // The days within which an auto-responder answers one sender once.
+  // Read only: kept as the file says.
+  int32_t ResponderDays = kDefaultResponderDays;
 
   // The user manager's last remote connection.
   std::string RemoteServer;

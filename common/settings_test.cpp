@@ -172,6 +172,9 @@ TEST_F(SettingsTest, GlobalDefaultsAndBounds) {
        [](auto& b) { return Str(b.ProgramTimeLimit) + "|" + b.ProgramAccount; }, "600|nobody"},
       {"ProgramTimeLimit of a day kept", {Dw("ProgramTimeLimit", 86400)}, "",
        [](auto& b) { return Str(b.ProgramTimeLimit); }, "86400"},
+      {"ResponderDays missing", {}, "", [](auto& b) { return Str(b.ResponderDays); }, "7"},
+      {"ResponderDays of a month kept", {Dw("ResponderDays", 30)}, "", [](auto& b) { return Str(b.ResponderDays); },
+       "30"},
       {"ProgramAccount empty", {Sz("ProgramAccount", "")}, "", [](auto& b) { return b.ProgramAccount; }, "nobody"},
       {"ProgramAccount kept", {Sz("ProgramAccount", "mailrun")}, "", [](auto& b) { return b.ProgramAccount; },
        "mailrun"},
@@ -353,6 +356,9 @@ TEST_F(SettingsTest, EveryBlockRefusesNumbersOutsideTheirRule) {
        kDefaultProgramTimeLimit},
       {kControlParametersKey, "ProgramTimeLimit", 0, [] { return GetServerSettings()->ProgramTimeLimit; },
        kDefaultProgramTimeLimit},
+      // No period would answer a robot's every message.
+      {kControlParametersKey, "ResponderDays", 0, [] { return GetServerSettings()->ResponderDays; },
+       kDefaultResponderDays},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(std::string(r.name) + " " + std::to_string(r.value));

@@ -11,6 +11,8 @@
 #include "common/format_text.h"
 #include "common/header.h"
 #include "common/records.h"
+#include "common/settings.h"
+#include "mailproc/answered_senders.h"
 #include "mailproc/auto_submitted.h"
 #include "mailproc/maildb.h"
 #include "mailproc/mailio_internal.h"
@@ -64,73 +66,10 @@ bool FindResponder(const std::string& name, const std::string& userDomain, AUTOS
   return true;
 }
 
-}  // namespace
-
-std::string FillResponderPlaceholders(const std::string& text, const char* headerText) {
-  std::string out;
-  size_t p = 0;
-  while (p < text.size()) {
-    size_t open = text.find("%%", p);
-    if (open == std::string::npos) {
-      out += text.substr(p);
-      break;
-    }
-    out += text.substr(p, open - p);
-    size_t close = text.find("%%", open + 2);
-    if (close == std::string::npos) break;  // no partner: the rest is dropped
-    std::string name = text.substr(open + 2, close - open - 2);
-    std::string value;
-    if (headerText && !name.empty()) GetHeaderField(headerText, name.c_str(), value);
-    out += value;
-    p = close + 2;
-  }
-  return out;
-}
-
-bool SendAutoResponse(const RouteRequest& answered, const char* answeringAddress, std::string& domain,
-                      const char* responderName, const char* headerText) {
-  std::string from = answered.originator ? answered.originator : "";
-  std::string me = answeringAddress ? answeringAddress : "";
-  std::string name = responderName ? responderName : "";
-  if (name.empty() || from.size() <= 1 || AsciiEqualNoCase(from, me)) return false;
-  // The sender came from outside: answered only as the one address it is
-  // ("[S]...", "a|b" are none).
-  Recipients to = ReturnRecipients(from, "reply");
-  if (to.empty()) return false;
-  // Answers to answers are how responders, lists and list servers loop.
-  const std::string why = WhyNotAnswer(answered);
-  if (!why.empty()) {
-    Event(3, "No responder created for <" + PrintableLogText(from) + ">; " + why + "\r\n");
-    return false;
-  }
-
-  AUTOSTRUCT responder{};
-  if (!FindResponder(name, domain, &responder)) {
-    Event(1, "Auto responder '" + name + "' does not exist\r\n");
-    return false;
-  }
-  domain = responder.Domain;
-
-  platform::LocalTime now = platform::ToLocalTime(platform::Now());
-  int32_t today = (now.year - 1980) * 512 + now.month * 32 + now.day;
-  int32_t time = now.hour * 2048 + now.minute * 32 + now.second / 2;
-  if ((responder.Flags & AutoFlagBegin) &&
-      (today < responder.BeginDate || (today == responder.BeginDate && time < responder.BeginTime)))
-    return false;
-  if ((responder.Flags & AutoFlagExpire) &&
-      (today > responder.ExpireDate || (today == responder.ExpireDate && time > responder.ExpireTime)))
-    return false;
-
-  RecordLog log = ResponderLog(responder);
-  if (MatchPatternList(from.c_str(), responder.Mask, ';')) {
-    log.Line("No responder created for <" + from + ">; Address does not match with responder mask\r\n");
-    return false;
-  }
-  log.Line("Preparing responder '" + std::string(responder.Name) + "' for <" + from + ">\r\n");
-  Event(3, "Preparing responder '" + std::string(responder.Name) + "' for <" + from + ">\r\n");
-
-  TempMessage reply;
-  if (!reply.ok()) return false;
+// Writes the reply of `responder` from `me` to `from` into `reply`, marked
+// as an answer; false (logged) when it could not be.
+bool WriteReply(TempMessage& reply, const AUTOSTRUCT& responder, const std::string& from, const std::string& me,
+                const char* headerText, RecordLog& log) {
   const std::string date = FormatLocalDate();
   const std::string toLine = "To: <" + from + ">\r\n";
   const std::string dateLine = "Date: " + date + "\r\n";
@@ -209,6 +148,104 @@ bool SendAutoResponse(const RouteRequest& answered, const char* answeringAddress
   // reply that cannot be marked is not sent.
   if (reply.failed() || !MarkMessageFile(reply.fd(), AutoSubmitted::Replied)) {
     Event(1, "Reply of responder '" + std::string(responder.Name) + "' to <" + from + "> could not be written\r\n");
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string FillResponderPlaceholders(const std::string& text, const char* headerText) {
+  std::string out;
+  size_t p = 0;
+  while (p < text.size()) {
+    size_t open = text.find("%%", p);
+    if (open == std::string::npos) {
+      out += text.substr(p);
+      break;
+    }
+    out += text.substr(p, open - p);
+    size_t close = text.find("%%", open + 2);
+    if (close == std::string::npos) break;  // no partner: the rest is dropped
+    std::string name = text.substr(open + 2, close - open - 2);
+    std::string value;
+    if (headerText && !name.empty()) GetHeaderField(headerText, name.c_str(), value);
+    out += value;
+    p = close + 2;
+  }
+  return out;
+}
+
+bool SendAutoResponse(const RouteRequest& answered, const char* answeringAddress, std::string& domain,
+                      const char* responderName, const char* headerText) {
+  std::string from = answered.originator ? answered.originator : "";
+  std::string me = answeringAddress ? answeringAddress : "";
+  std::string name = responderName ? responderName : "";
+  if (name.empty() || from.size() <= 1 || AsciiEqualNoCase(from, me)) return false;
+  // The sender came from outside: answered only as the one address it is
+  // ("[S]...", "a|b" are none).
+  Recipients to = ReturnRecipients(from, "reply");
+  if (to.empty()) return false;
+  // Answers to answers are how responders, lists and list servers loop.
+  const std::string why = WhyNotAnswer(answered);
+  if (!why.empty()) {
+    Event(3, "No responder created for <" + PrintableLogText(from) + ">; " + why + "\r\n");
+    return false;
+  }
+
+  AUTOSTRUCT responder{};
+  if (!FindResponder(name, domain, &responder)) {
+    Event(1, "Auto responder '" + name + "' does not exist\r\n");
+    return false;
+  }
+  domain = responder.Domain;
+
+  platform::LocalTime now = platform::ToLocalTime(platform::Now());
+  int32_t today = (now.year - 1980) * 512 + now.month * 32 + now.day;
+  int32_t time = now.hour * 2048 + now.minute * 32 + now.second / 2;
+  if ((responder.Flags & AutoFlagBegin) &&
+      (today < responder.BeginDate || (today == responder.BeginDate && time < responder.BeginTime)))
+    return false;
+  if ((responder.Flags & AutoFlagExpire) &&
+      (today > responder.ExpireDate || (today == responder.ExpireDate && time > responder.ExpireTime)))
+    return false;
+
+  RecordLog log = ResponderLog(responder);
+  if (MatchPatternList(from.c_str(), responder.Mask, ';')) {
+    log.Line("No responder created for <" + from + ">; Address does not match with responder mask\r\n");
+    return false;
+  }
+
+  // One reply per sender in each period, however its mail is marked: the
+  // end of any exchange with a robot elsewhere that answers every message.
+  const int32_t days = GetServerSettings()->ResponderDays;
+  const int64_t claimedAt = platform::Now();
+  int64_t answeredAt = 0;
+  std::string unrecorded;
+  switch (ClaimAnswer(me, from, claimedAt, days, &answeredAt, &unrecorded)) {
+    case AnswerClaim::Granted:
+      break;
+    case AnswerClaim::AnsweredBefore: {
+      const std::string line = "No responder created for <" + PrintableLogText(from) + ">; it was answered at " +
+                               LogTimeText(answeredAt) + ", and a sender gets one reply in " + std::to_string(days) +
+                               " days\r\n";
+      Event(3, line);
+      log.Line(line);
+      return false;
+    }
+    case AnswerClaim::Unrecorded:
+      Event(1, "No responder created for <" + PrintableLogText(from) +
+                   ">; the record of answered senders cannot be kept (" + unrecorded + ")\r\n");
+      return false;
+  }
+
+  log.Line("Preparing responder '" + std::string(responder.Name) + "' for <" + from + ">\r\n");
+  Event(3, "Preparing responder '" + std::string(responder.Name) + "' for <" + from + ">\r\n");
+
+  TempMessage reply;
+  if (!reply.ok() || !WriteReply(reply, responder, from, me, headerText, log)) {
+    // Not answered after all: the sender's next message is.
+    ReleaseAnswer(me, from, claimedAt);
     return false;
   }
   reply.Rewind();

@@ -1,5 +1,5 @@
-// Auto-responders: a user with UserFlagResponder has every message answered
-// with the reply of the auto-responder his `Responder` field names - an
+// Auto-responders: a user with UserFlagResponder has the mail he is sent
+// answered with the reply of the auto-responder his `Responder` field names - an
 // inline text or a text file (optionally with a header of its own), with
 // "%%Field:%%" placeholders filled from the header of the message being
 // answered. A responder may be limited to a period and may exclude senders
@@ -7,11 +7,18 @@
 //
 // A responder answers only mail a person sent (mailproc/sender_authority.h):
 // never a list's copy, an auto-reply, a list-server message or a notice,
-// mail from the null sender, a list or a list server, nor a message marked
-// Auto-Submitted. Its reply is an auto-reply (mailproc/mail_origin.h),
+// mail from the null sender, a list or a list server, a message marked
+// Auto-Submitted, nor what a machine elsewhere sent (mailproc/
+// machine_mail.h: a robot's sender name, Precedence: bulk, a list's
+// List-Id). Its reply is an auto-reply (mailproc/mail_origin.h),
 // marked "Auto-Submitted: auto-replied" (mailproc/auto_submitted.h), so two
 // users whose responders would answer each other exchange one reply. It is
 // routed one hop deeper than the delivery that triggered it.
+//
+// One sender gets one reply from a user in each period of ResponderDays
+// days (mailproc/answered_senders.h), whatever his mail says of itself: a
+// robot elsewhere that answers everything and marks nothing exchanges one
+// reply with the responder, not one per pass of the queue.
 //
 // Threads: the delivering thread; several replies may be built at once.
 #pragma once

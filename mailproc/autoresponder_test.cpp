@@ -52,36 +52,37 @@ class ResponderTest : public MailprocTest {
 TEST_F(ResponderTest, InlineTextWithPlaceholdersGoesBackToTheSender) {
   Responder("away", "dom.test", AutoFlagText, "Your mail '%%Subject:%%' will wait.");
   ASSERT_TRUE(Answer(kSender, "away", "From: Ann <ann@far.example>\r\nSubject: Lunch?"));
-  ASSERT_TRUE(Answer(kSender, "away", "From: Ann <ann@far.example>"));
+  ASSERT_TRUE(Answer("bob@far.example", "away", "From: Bob <bob@far.example>"));
   ASSERT_EQ(routed.size(), 2u);
   std::string date = FormatLocalDate();
-  std::string head = "Date: " + date +
-                     "\r\nTo: <ann@far.example>\r\nFrom: <joe@dom.test>\r\nSubject: Reply from "
-                     "joe@dom.test\r\nAuto-Submitted: auto-replied\r\n\r\n";
-  EXPECT_EQ(routed[0].content, head + "Your mail 'Lunch?' will wait.");
+  auto head = [&](const std::string& to) {
+    return "Date: " + date + "\r\nTo: <" + to +
+           ">\r\nFrom: <joe@dom.test>\r\nSubject: Reply from joe@dom.test\r\nAuto-Submitted: auto-replied\r\n\r\n";
+  };
+  EXPECT_EQ(routed[0].content, head("ann@far.example") + "Your mail 'Lunch?' will wait.");
   // Without the field the placeholder vanishes and the sentence closes up.
-  EXPECT_EQ(routed[1].content, head + "Your mail '' will wait.");
+  EXPECT_EQ(routed[1].content, head("bob@far.example") + "Your mail '' will wait.");
   const RoutedMessage& m = routed[0];
   EXPECT_EQ(m.list, kSender);
   EXPECT_EQ(m.originator, kMe);
   EXPECT_TRUE(m.local && m.fullProcessing && m.ruleFlag && !m.rewriteTo && !m.servedGiven);
   EXPECT_EQ(ResponderLog("away"), date + "   Preparing responder 'away' for <ann@far.example>\r\n" +
-                                      date + "   Preparing responder 'away' for <ann@far.example>\r\n");
+                                      date + "   Preparing responder 'away' for <bob@far.example>\r\n");
   EXPECT_NE(EventLog().find("Preparing responder 'away' for <ann@far.example>"), std::string::npos);
 }
 
 TEST_F(ResponderTest, NoReplyToEmptySendersToHimselfOrToMaskedSenders) {
   AUTOSTRUCT a = Responder("away", "dom.test", AutoFlagText, "away");
-  CopyBounded(a.Mask, "nobody@*;mailer-daemon@*", sizeof a.Mask);
+  CopyBounded(a.Mask, "nobody@*;*@quiet.example", sizeof a.Mask);
   Save(a);
   EXPECT_FALSE(Answer("", "away", nullptr));
   EXPECT_FALSE(Answer("x", "away", nullptr));
   EXPECT_FALSE(Answer("JOE@dom.test", "away", nullptr));
-  EXPECT_FALSE(Answer("mailer-daemon@far.example", "away", nullptr));
+  EXPECT_FALSE(Answer("ann@quiet.example", "away", nullptr));
   EXPECT_FALSE(Answer("away", "", nullptr));
   EXPECT_TRUE(routed.empty());
   EXPECT_EQ(ResponderLog("away"), std::string(FormatLocalDate()) +
-                                      "   No responder created for <mailer-daemon@far.example>; "
+                                      "   No responder created for <ann@quiet.example>; "
                                       "Address does not match with responder mask\r\n");
 }
 
@@ -106,14 +107,17 @@ TEST_F(ResponderTest, ActivePeriodByDateAndTime) {
       {"began yesterday", AutoFlagBegin, today - 1, 0x7fff, true},
   };
   AUTOSTRUCT a = Responder("timed", "dom.test", AutoFlagText, "away");
+  int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    // A sender of its own: one is answered once in a period.
+    const std::string sender = "s" + std::to_string(++n) + "@far.example";
     a.Flags = AutoFlagText | c.flags;
     a.BeginDate = a.ExpireDate = c.date;
     a.BeginTime = a.ExpireTime = c.time;
     Save(a);
     routed.clear();
-    EXPECT_EQ(Answer(kSender, "timed", nullptr), c.answers);
+    EXPECT_EQ(Answer(sender.c_str(), "timed", nullptr), c.answers);
     EXPECT_EQ(routed.size(), c.answers ? 1u : 0u);
   }
 }
@@ -125,13 +129,13 @@ TEST_F(ResponderTest, TextFilesWithAndWithoutAHeaderOfTheirOwn) {
   Responder("own", "dom.test", 0, "", "own.txt");
   Responder("plain", "dom.test", 0, "", ConfigPath() + "/plain.txt");
   ASSERT_TRUE(Answer(kSender, "own", "Subject: Plans"));
-  ASSERT_TRUE(Answer(kSender, "plain", "Subject: Plans"));
+  ASSERT_TRUE(Answer("bob@far.example", "plain", "Subject: Plans"));
   ASSERT_EQ(routed.size(), 2u);
   std::string date = FormatLocalDate();
   EXPECT_EQ(routed[0].content, "Subject: Out of office\r\nX-Note: Plans\r\nTo: <ann@far.example>\r\n"
                                "Date: " + date + "\r\nFrom: <joe@dom.test>\r\nAuto-Submitted: auto-replied\r\n\r\n"
                                "Back on Monday.\r\n");
-  EXPECT_EQ(routed[1].content, "To: <ann@far.example>\r\nDate: " + date +
+  EXPECT_EQ(routed[1].content, "To: <bob@far.example>\r\nDate: " + date +
                                    "\r\nFrom: <joe@dom.test>\r\nSubject: Reply from joe@dom.test\r\n"
                                    "Auto-Submitted: auto-replied\r\n\r\nBack on Monday.\r\nRe: Plans\r\n");
 }
@@ -228,9 +232,11 @@ TEST_F(ResponderTest, AnswersOnlyMailAPersonSent) {
     std::string text;
     const char* why;  // null: answered
   } rows[] = {
+      // Those answered are senders of their own: one is answered once in a
+      // period.
       {"from outside", kSender, MailOrigin::Outside, plain, nullptr},
-      {"web mail", kSender, MailOrigin::WebMail, plain, nullptr},
-      {"a person's mail copied for CopyIn", kSender, MailOrigin::Copy, plain, nullptr},
+      {"web mail", "web@far.example", MailOrigin::WebMail, plain, nullptr},
+      {"a person's mail copied for CopyIn", "copy@far.example", MailOrigin::Copy, plain, nullptr},
       {"a list's copy", kSender, MailOrigin::ListCopy, plain, "it is a mailing list's copy"},
       {"an auto-reply", kSender, MailOrigin::AutoReply, plain, "it is an auto-responder's reply"},
       {"a list-server message", kSender, MailOrigin::ListServer, plain, "it is a message of the list server"},
@@ -240,7 +246,7 @@ TEST_F(ResponderTest, AnswersOnlyMailAPersonSent) {
       {"from a list", "team@dom.test", MailOrigin::Outside, plain, "its sender is a mailing list"},
       {"marked automatic", kSender, MailOrigin::Outside, "Auto-Submitted: auto-generated\r\n" + plain,
        "it is marked Auto-Submitted"},
-      {"marked \"no\"", kSender, MailOrigin::Outside, "Auto-Submitted: no\r\n" + plain, nullptr},
+      {"marked \"no\"", "no@far.example", MailOrigin::Outside, "Auto-Submitted: no\r\n" + plain, nullptr},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -256,9 +262,53 @@ TEST_F(ResponderTest, AnswersOnlyMailAPersonSent) {
     ASSERT_EQ(routed.size(), 1u);
     EXPECT_EQ(routed[0].origin, MailOrigin::AutoReply);
     EXPECT_EQ(routed[0].content.substr(0, routed[0].content.find("\r\n\r\n") + 2),
-              "Date: " + std::string(FormatLocalDate()) + "\r\nTo: <ann@far.example>\r\nFrom: <joe@dom.test>\r\n"
+              "Date: " + std::string(FormatLocalDate()) + "\r\nTo: <" + row.sender + ">\r\nFrom: <joe@dom.test>\r\n"
               "Subject: Reply from joe@dom.test\r\nAuto-Submitted: auto-replied\r\n");
   }
+}
+
+// A sender gets one reply from a user in each period of ResponderDays
+// days, however often he writes: a robot that answers every reply gets
+// one. Each message passed over is logged, in the event log and the
+// responder's own.
+TEST_F(ResponderTest, OneReplyToASenderInEachPeriod) {
+  server().ResponderDays = 2;
+  ApplySettings();
+  Responder("away", "dom.test", AutoFlagText, "Joe is away.");
+  const std::string first = FormatLocalDate();
+  EXPECT_TRUE(Answer(kSender, "away", nullptr));
+  platform::AdvanceClock(2 * 86400 - 1);
+  EXPECT_FALSE(Answer(kSender, "away", nullptr));
+  EXPECT_FALSE(Answer("Ann@Far.Example", "away", nullptr));
+  const std::string said = "No responder created for <ann@far.example>; it was answered at " + LogTimeText(kClock) +
+                           ", and a sender gets one reply in 2 days\r\n";
+  EXPECT_NE(EventLog().find(said), std::string::npos) << EventLog();
+  EXPECT_NE(ResponderLog("away").find(FormatLocalDate() + std::string("   ") + said), std::string::npos);
+  EXPECT_TRUE(Answer("bob@far.example", "away", nullptr)) << "another sender";
+  platform::AdvanceClock(1);
+  EXPECT_TRUE(Answer(kSender, "away", nullptr)) << "the next period";
+  EXPECT_EQ(routed.size(), 3u);
+  EXPECT_EQ(ResponderLog("away").find("Preparing responder 'away' for <ann@far.example>\r\n"),
+            first.size() + 3);
+}
+
+// A reply that could not be made is not counted; a record that cannot be
+// kept sends no reply at all, lest a robot be answered without end.
+TEST_F(ResponderTest, OnlyARecordedReplyIsMade) {
+  Responder("file", "dom.test", 0, "", "later.txt");
+  EXPECT_FALSE(Answer(kSender, "file", nullptr));
+  tavrin_test::WriteTestFile(ConfigPath() + "/later.txt", "Back on Monday.\r\n");
+  EXPECT_TRUE(Answer(kSender, "file", nullptr)) << "the failed reply was not counted";
+  ASSERT_EQ(routed.size(), 1u);
+
+  ASSERT_EQ(::rename(Home("run/answered").c_str(), Home("run/gone").c_str()), 0);
+  tavrin_test::WriteTestFile(Home("run/answered"), "no folder");
+  EXPECT_FALSE(Answer("bob@far.example", "file", nullptr));
+  EXPECT_EQ(routed.size(), 1u);
+  EXPECT_NE(EventLog().find("No responder created for <bob@far.example>; the record of answered senders cannot be "
+                            "kept (cannot make the folder " + Home("run/answered")),
+            std::string::npos)
+      << EventLog();
 }
 
 // A user's responder is the one of that name in his own domain, else the
@@ -277,11 +327,14 @@ TEST_F(ResponderTest, AResponderIsFoundInTheUsersOwnDomainOrGlobally) {
   text("away", "dom.test", "dom.test is away.");
   text("away", "other.test", "other.test is away.");
   text("gone", "other.test", "eve's text.");
+  int asked = 0;
   auto answerFor = [&](const std::string& userDomain, const std::string& name) {
     routed.clear();
     std::string domain = userDomain;
     const std::string me = "sue@" + userDomain;
-    const bool sent = SendAutoResponse(Delivery(kSender), me.c_str(), domain, name.c_str(), nullptr);
+    // A sender of its own each time: one is answered once in a period.
+    const std::string sender = "s" + std::to_string(++asked) + "@far.example";
+    const bool sent = SendAutoResponse(Delivery(sender.c_str()), me.c_str(), domain, name.c_str(), nullptr);
     return sent && routed.size() == 1 ? routed[0].content.substr(routed[0].content.find("\r\n\r\n") + 4)
                                       : std::string("(none)");
   };
