@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -22,6 +21,7 @@
 #include "common/msgfiles.h"
 #include "common/records.h"
 #include "common/settings.h"
+#include "mailproc/auto_submitted.h"
 #include "mailproc/hand_on.h"
 #include "mailproc/maildb.h"
 #include "mailproc/notices.h"
@@ -50,15 +50,6 @@ int64_t LocalDay(int64_t t) {
   date.day = lt.day;
   const int64_t midnight = platform::FromUtcTime(date);
   return (midnight >= 0 ? midnight : midnight - 86399) / 86400;
-}
-
-// A time as the log shows it.
-std::string TimeText(int64_t t) {
-  const platform::LocalTime lt = platform::ToLocalTime(t);
-  char text[32];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", lt.year, lt.month, lt.day, lt.hour, lt.minute,
-                lt.second);
-  return text;
 }
 
 // The most of what lies ahead one night's log line names by itself; the
@@ -100,11 +91,11 @@ void TellWhatLiesAhead(const Night& night) {
   if (night.aheadCount == 0) return;
   std::string named;
   for (const auto& [path, stamped] : night.ahead)
-    named += (named.empty() ? "" : ", ") + path + " (" + TimeText(stamped) + ")";
+    named += (named.empty() ? "" : ", ") + path + " (" + LogTimeText(stamped) + ")";
   if (night.aheadCount > night.ahead.size())
     named += " and " + std::to_string(night.aheadCount - night.ahead.size()) + " more";
   Log("Storage times are not applied tonight to what was stamped after the clock, which stands at " +
-      TimeText(platform::Now()) + ": " + named + "; it is kept, and the rest is aged\r\n");
+      LogTimeText(platform::Now()) + ": " + named + "; it is kept, and the rest is aged\r\n");
 }
 
 // The user's mailbox directory and the folder of it that the storage
@@ -127,7 +118,7 @@ bool UserFolders(const USERSTRUCT& user, std::string& mailbox, std::string& fold
 void JudgeTheClock(Night& night, const std::string& forward) {
   if (!MayBeTrueTime(night.now)) {
     night.judges = false;
-    Log("Storage times are not applied tonight: the clock stands at " + TimeText(night.now) +
+    Log("Storage times are not applied tonight: the clock stands at " + LogTimeText(night.now) +
         ", before any time a true clock shows; no message is deleted or forwarded\r\n");
     return;
   }
@@ -163,25 +154,29 @@ void RemoveEmptyDirectories(const std::string& dir, const char* keep) {
   }
 }
 
-// A copy of a scrambled message in plain text, so the router (which copies
-// message text as it finds it) forwards readable mail. Empty when it cannot
-// be made; `name` receives its path.
-platform::UniqueFd PlainCopy(int file, std::string& name) {
+// The copy of a message that is forwarded: in plain text, as the router
+// copies message text as it finds it and a scrambled file would go out
+// unreadable; and marked as mail the server sent on its own account
+// (mailproc/auto_submitted.h), so that no responder where it arrives
+// answers the administrator for old mail. Empty when it cannot be made;
+// `name` receives its path.
+platform::UniqueFd ForwardCopy(int file, std::string& name) {
   std::string dir = GetServerSettings()->TempPath;
   platform::UniqueFd copy(CreateTempFile(dir, name, "tmp"));
   if (!copy) return copy;
-  ::lseek(file, 1, SEEK_SET);  // past the marker byte
+  const bool scrambled = IsScrambledFile(file);
+  ::lseek(file, scrambled ? 1 : 0, SEEK_SET);  // past the marker byte
   char buffer[8192];
-  for (;;) {
-    int32_t got = 0;
+  bool copied = true;
+  for (int32_t got = 1; copied && got > 0;) {
     int32_t written = 0;
-    if (!ReadFileScrambled(file, buffer, sizeof buffer, &got, true) ||
-        (got > 0 && !WriteFileScrambled(copy.get(), buffer, got, &written, false))) {
-      copy.reset();
-      ::unlink(name.c_str());
-      return copy;
-    }
-    if (got == 0) break;
+    copied = ReadFileScrambled(file, buffer, sizeof buffer, &got, scrambled) &&
+             (got == 0 || WriteFileScrambled(copy.get(), buffer, got, &written, false));
+  }
+  if (!copied || !MarkMessageFile(copy.get(), AutoSubmitted::Generated)) {
+    copy.reset();
+    ::unlink(name.c_str());
+    return copy;
   }
   ::lseek(copy.get(), 0, SEEK_SET);
   return copy;
@@ -190,7 +185,7 @@ platform::UniqueFd PlainCopy(int file, std::string& name) {
 // Routes one old message to `to` (the user's ForwardOlderTo); the file goes
 // once that is settled (mailproc/hand_on.h): every copy stored, kept for a
 // later attempt or returned. A file that does not open stays for the next
-// night, and so does one whose plain copy cannot be made, or whose forward
+// night, and so does one whose copy cannot be made, or whose forward
 // gave up a copy it could neither store nor keep (a full disk): the
 // message must not be lost. Settled when the file went.
 HandOn ForwardFile(const Recipients& to, const std::string& path) {
@@ -198,28 +193,21 @@ HandOn ForwardFile(const Recipients& to, const std::string& path) {
   if (!file) return HandOn::Unsettled;
   auto g = GetServerSettings();
   std::string originator = g->AdministratorName + "@" + g->HostName;
-  std::string spoolName = path;
-  platform::UniqueFd plain;
   std::string copyName;
-  if (IsScrambledFile(file.get())) {
-    plain = PlainCopy(file.get(), copyName);
-    if (!plain) return HandOn::Unsettled;
-    spoolName = copyName;
-  }
+  platform::UniqueFd copy = ForwardCopy(file.get(), copyName);
+  if (!copy) return HandOn::Unsettled;
   bool dueAtOnce = false;
   const HandOn forwarded = RouteHandingOn({.recipients = to,
                                            .originator = originator.c_str(),
-                                           .spoolName = spoolName.c_str(),
-                                           .spoolFile = plain ? plain.get() : file.get(),
+                                           .spoolName = copyName.c_str(),
+                                           .spoolFile = copy.get(),
                                            .local = true,
                                            .fullProcessing = true,
                                            .ruleFlag = true,
                                            .origin = MailOrigin::Forward},
                                           &dueAtOnce);
-  if (plain) {
-    plain.reset();
-    ::unlink(copyName.c_str());
-  }
+  copy.reset();
+  ::unlink(copyName.c_str());
   file.reset();
   // A remote copy queued in a class that is due at once waits for a pass,
   // as after any other delivery.

@@ -95,7 +95,12 @@ TEST_F(ExpiryTest, DeletionWinsOverForwardingAndForwardedMailArrivesOnce) {
   std::vector<std::string> sam = Files("sam", "*.in");
   ASSERT_EQ(sam.size(), 1u);
   std::string text = Read(sam[0]);
-  EXPECT_NE(text.find("body of joe/mid.in"), std::string::npos) << text;
+  // Marked as mail the server sent on its own account: no responder
+  // answers old mail.
+  EXPECT_NE(text.substr(0, text.find("\r\n\r\n") + 2).find("\r\nAuto-Submitted: auto-generated\r\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("\r\n\r\nbody of joe/mid.in\r\n"), std::string::npos) << text;
   std::string log = Log();
   EXPECT_NE(log.find("Forwarding message file mid.in from mailbox joe to sam@dom.test; The max. "
                      "storage time has expired\r\n"),
@@ -181,6 +186,9 @@ TEST_F(ExpiryTest, ScrambledMailIsForwardedReadable) {
   while (ReadFileScrambled(fd, buf, sizeof buf, &got, scrambled) && got > 0) back.append(buf, got);
   ::close(fd);
   EXPECT_NE(back.find("the hidden words"), std::string::npos) << back;
+  EXPECT_NE(back.substr(0, back.find("\r\n\r\n") + 2).find("\r\nAuto-Submitted: auto-generated\r\n"),
+            std::string::npos)
+      << back;
   EXPECT_TRUE(platform::ListDir(server_.TempPath, "*").empty());
 }
 
