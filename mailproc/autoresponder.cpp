@@ -228,7 +228,7 @@ bool SendAutoResponse(const RouteRequest& answered, const char* answeringAddress
     case AnswerClaim::AnsweredBefore: {
       const std::string line = "No responder created for <" + PrintableLogText(from) + ">; it was answered at " +
                                LogTimeText(answeredAt) + ", and a sender gets one reply in " + std::to_string(days) +
-                               " days\r\n";
+                               (days == 1 ? " day\r\n" : " days\r\n");
       Event(3, line);
       log.Line(line);
       return false;
