@@ -126,7 +126,8 @@ TEST_F(ControlServiceTest, RefusedAddressGetsTheRefusalOfItsKind) {
   ASSERT_TRUE(web.Send("GET / HTTP/1.0\r\n\r\n"));
   EXPECT_TRUE(web.ClosedByServer());
   const std::string httpRefusal =
-      "HTTP/1.0 401 Access denied\r\nContent-Length: 35\r\nContent-Type: text/html\r\n\r\n"
+      "HTTP/1.0 401 Access denied\r\nX-Content-Type-Options: nosniff\r\nX-Frame-Options: DENY\r\n"
+      "Content-Security-Policy: frame-ancestors 'none'\r\nContent-Length: 35\r\nContent-Type: text/html\r\n\r\n"
       "<body><h1>Access denied</h1></body>";
   EXPECT_EQ(web.ReadUntil("", std::chrono::milliseconds(0)), httpRefusal);
   // The web port is checked by the same rules; its clients are all browsers.

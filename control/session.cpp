@@ -14,6 +14,7 @@
 #include "common/ascii.h"
 #include "common/eventlog.h"
 #include "common/firewall.h"
+#include "control/http_head.h"
 #include "control/login_guard.h"
 #include "control/refused_store.h"
 #include "control/session_internal.h"
@@ -28,9 +29,8 @@ constexpr size_t kMaxUserName = 128;
 
 const char kUsernamePrompt[] = "Username: ";
 const char kNoPermission[] = "You have no permissions to config the software\r\n";
-const char kHttpAccessDenied[] =
-    "HTTP/1.0 401 Access denied\r\nContent-Length: 35\r\nContent-Type: text/html\r\n\r\n"
-    "<body><h1>Access denied</h1></body>";
+const char kHttpAccessDeniedFields[] =
+    "Content-Length: 35\r\nContent-Type: text/html\r\n\r\n<body><h1>Access denied</h1></body>";
 
 // ---- HTTP ----
 
@@ -39,7 +39,7 @@ ControlHttpHandler g_httpHandler;  // guarded by g_httpMutex
 
 int32_t RefuseHttp(ControlSession&, std::string_view, ControlReply& reply) {
   static const std::string body = "<body><h1>The web administration is not available</h1></body>";
-  reply.text = "HTTP/1.0 501 Not Implemented\r\nContent-Length: " + std::to_string(body.size()) +
+  reply.text = HttpAnswerHead("501 Not Implemented") + "Content-Length: " + std::to_string(body.size()) +
                "\r\nContent-Type: text/html\r\n\r\n" + body;
   reply.closeAfter = true;
   return DispatchHttp;
@@ -51,7 +51,7 @@ bool IsHttpRequest(std::string_view text) {
 
 int32_t NotImplemented(ControlReply& reply) {
   static const std::string body = "<body><h1>Not implemented</h1></body>";
-  reply.text = "HTTP/1.0 501 Not Implemented\r\nContent-Length: " + std::to_string(body.size()) +
+  reply.text = HttpAnswerHead("501 Not Implemented") + "Content-Length: " + std::to_string(body.size()) +
                "\r\nContent-Type: text/html\r\n\r\n" + body;
   reply.closeAfter = true;
   return DispatchHttp;
@@ -206,7 +206,8 @@ std::string ControlBanner() {
 }
 
 std::string ControlRefusal(bool http) {
-  return http ? std::string(kHttpAccessDenied) : std::string(kNoPermission) + kUsernamePrompt;
+  return http ? HttpAnswerHead("401 Access denied") + kHttpAccessDeniedFields
+              : std::string(kNoPermission) + kUsernamePrompt;
 }
 
 void SetControlHttpHandler(ControlHttpHandler handler) {

@@ -237,6 +237,20 @@ TEST_F(ControlSessionTest, HttpRequestsGoToTheHttpSideInAnyState) {
   SetControlHttpHandler(nullptr);
 }
 
+// The answers the session gives itself, without the web pages, may not be
+// framed either.
+TEST_F(ControlSessionTest, TheSessionsOwnHttpAnswersMayNotBeFramed) {
+  SetControlHttpHandler(nullptr);
+  ControlReply unserved, other;
+  DispatchHttpRequest(session_, "GET / HTTP/1.0\r\n\r\n", unserved);
+  DispatchHttpRequest(session_, "HEAD / HTTP/1.0\r\n\r\n", other);
+  for (const std::string& answer : {unserved.text, other.text, ControlRefusal(true)}) {
+    const std::string head = answer.substr(0, answer.find("\r\n\r\n") + 2);
+    EXPECT_NE(head.find("\r\nX-Frame-Options: DENY\r\n"), std::string::npos) << answer;
+    EXPECT_NE(head.find("\r\nContent-Security-Policy: frame-ancestors 'none'\r\n"), std::string::npos) << answer;
+  }
+}
+
 // A browser that connected ahead of its request (as Chromium does for the
 // next click) meets the banner: nothing it asks for afterwards is done, a
 // form above all, whatever state the session is in.

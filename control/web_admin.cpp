@@ -17,6 +17,7 @@
 #include "common/mailpaths.h"
 #include "common/scramble.h"
 #include "common/settings.h"
+#include "control/http_head.h"
 #include "control/login_guard.h"
 #include "control/served_paths.h"
 #include "control/web_page.h"
@@ -35,12 +36,17 @@ constexpr size_t kRequestPathWidth = 260;
 constexpr size_t kConnectionWidth = 80;
 constexpr size_t kFieldNameMax = 51;
 
-const char kNotFound[] =
-    "HTTP/1.0 404 Invalid Object\r\nContent-Type: text/html\r\n\r\n<body><h1>HTTP/1.0 404 Invalid Object\r\n</h1></body>";
-const char kBadRequest[] =
-    "HTTP/1.0 400 Bad Request\r\nContent-Type: text/html\r\n\r\n<body><h1>Bad request</h1></body>";
-const char kTooLarge[] =
-    "HTTP/1.0 413 Request Entity Too Large\r\nContent-Type: text/html\r\n\r\n<body><h1>Request too large</h1></body>";
+std::string NotFound() {
+  return HttpAnswerHead("404 Invalid Object") +
+         "Content-Type: text/html\r\n\r\n<body><h1>HTTP/1.0 404 Invalid Object\r\n</h1></body>";
+}
+std::string BadRequest() {
+  return HttpAnswerHead("400 Bad Request") + "Content-Type: text/html\r\n\r\n<body><h1>Bad request</h1></body>";
+}
+std::string TooLarge() {
+  return HttpAnswerHead("413 Request Entity Too Large") +
+         "Content-Type: text/html\r\n\r\n<body><h1>Request too large</h1></body>";
+}
 
 // The alias of the user record fetched last; it decides only whether the
 // login switch shows the start page or asks for a name again.
@@ -95,7 +101,7 @@ int32_t AccessDenied(ControlReply& reply, int32_t delayMs) {
   for (char c : GetServerSettings()->HostName)
     if (c != '"' && c != '\\' && static_cast<unsigned char>(c) >= 0x20) realm += c;
   return Finish(reply,
-                "HTTP/1.0 401 Access denied\r\nWWW-Authenticate: Basic realm=\"" + realm +
+                HttpAnswerHead("401 Access denied") + "WWW-Authenticate: Basic realm=\"" + realm +
                     "\"\r\nContent-Length: 35\r\nContent-Type: text/html\r\n\r\n<body><h1>Access denied</h1></body>",
                 delayMs);
 }
@@ -113,7 +119,8 @@ int32_t NotChecked(ControlReply& reply, const LoginResult& login) {
                                ? "<body><h1>Another login is being checked</h1><p>Try again later.</p></body>"
                                : "<body><h1>Too many failed logins</h1><p>Try again later.</p></body>";
   return Finish(reply,
-                "HTTP/1.0 429 Too Many Requests\r\nRetry-After: " + std::to_string((login.delayMs + 999) / 1000) +
+                HttpAnswerHead("429 Too Many Requests") + "Retry-After: " +
+                    std::to_string((login.delayMs + 999) / 1000) +
                     "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nContent-Type: text/html\r\n\r\n" +
                     body,
                 login.delayMs);
@@ -170,7 +177,7 @@ std::string RefusalPage(const std::string& title, const std::string& why, const 
                         const std::string& linkText, const char* status = "400 Bad Request") {
   const std::string body = "<html><head><title>TAVRIN - " + title + "</title></head><body><h1>" + title + "</h1><p>" +
                            HtmlEscape(why) + "</p><p><a href=\"" + HtmlEscape(link) + "\">" + linkText + "</a></p></body></html>";
-  return std::string("HTTP/1.0 ") + status + "\r\nContent-Type: text/html\r\nContent-Length: " +
+  return HttpAnswerHead(status) + "Content-Type: text/html\r\nContent-Length: " +
          std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
@@ -368,7 +375,7 @@ void InstallWebAdministration() { SetControlHttpHandler(HttpAdminRequest); }
 std::string WebComeBackAnswer(const std::string& why) {
   const std::string body = "<body><h1>Service unavailable</h1><p>" + HtmlEscape(why) +
                            ".</p><p>Nothing was changed; try again later.</p></body>";
-  return "HTTP/1.0 503 Service Unavailable\r\nRetry-After: " + std::to_string(kComeBackSeconds) +
+  return HttpAnswerHead("503 Service Unavailable") + "Retry-After: " + std::to_string(kComeBackSeconds) +
          "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nContent-Type: text/html\r\n\r\n" + body;
 }
 
@@ -378,8 +385,8 @@ std::string WebCarriedOutAnswer(const std::string& why, const std::string& notic
                            HtmlEscape(why) +
                            ": its page cannot be shown now. Open the page again later, without sending the form "
                            "again.</p></body>";
-  return "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
-         "\r\nContent-Type: text/html\r\nX-Content-Type-Options: nosniff\r\nPragma: No-Cache\r\n\r\n" + body;
+  return HttpAnswerHead("200 OK") + "Content-Length: " + std::to_string(body.size()) +
+         "\r\nContent-Type: text/html\r\nPragma: No-Cache\r\n\r\n" + body;
 }
 
 namespace {
@@ -405,12 +412,12 @@ int32_t ServeHttpRequest(ControlSession& session, std::string_view request, Cont
     head = request.substr(0, end);
     body = request.substr(end + 4);
   }
-  if (!WellFormedHead(head)) return Finish(reply, kBadRequest);
+  if (!WellFormedHead(head)) return Finish(reply, BadRequest());
   const bool post = AsciiStartsWithNoCase(request, "POST ");
   std::string length;
-  if (!OneContentLength(head, length)) return Finish(reply, kBadRequest);
+  if (!OneContentLength(head, length)) return Finish(reply, BadRequest());
   if (post && !length.empty() && (length.size() > 9 || static_cast<size_t>(std::stoul(length)) > kHttpMaxBody))
-    return Finish(reply, kTooLarge);
+    return Finish(reply, TooLarge());
   std::string form = DecodeFormBody(body);
 
   // 2.-4. Who asks, and may they.
@@ -452,9 +459,9 @@ int32_t ServeHttpRequest(ControlSession& session, std::string_view request, Cont
   while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
   if (size_t v = rest.find("HTTP/"); v != std::string_view::npos) rest = rest.substr(0, v);
   std::string path(rest.substr(0, kRequestPathWidth - 1));
-  if (path.find("..") != std::string::npos) return Finish(reply, kNotFound);
+  if (path.find("..") != std::string::npos) return Finish(reply, NotFound());
   for (char c : path)
-    if (static_cast<unsigned char>(c) < 0x20 && c != '\t') return Finish(reply, kNotFound);
+    if (static_cast<unsigned char>(c) < 0x20 && c != '\t') return Finish(reply, NotFound());
 
   // 6. The login switch: a new user starts at the start page, the same
   // user is asked for a name again (the way to log out).
@@ -487,17 +494,17 @@ int32_t ServeHttpRequest(ControlSession& session, std::string_view request, Cont
   WebFile served{std::string(), WebFileOrigin::PageFolder};
   std::string& file = served.path;
   if (pseudo(kWebLogFolder)) {
-    if (domainAdmin) return Finish(reply, kNotFound);
+    if (domainAdmin) return Finish(reply, NotFound());
     // Only what the file commands of the control port serve: LogPath may
     // have been pointed anywhere by a page of this very server.
-    if (!IsServedPath(g->LogPath + restAfterFolder(), &file)) return Finish(reply, kNotFound);
+    if (!IsServedPath(g->LogPath + restAfterFolder(), &file)) return Finish(reply, NotFound());
     served.origin = WebFileOrigin::LogFolder;
   } else if (pseudo(kWebMailFolder)) {
     std::string rel = restAfterFolder();
-    if (domainAdmin && !BelowDirectory(rel, WebMailboxFolder(user))) return Finish(reply, kNotFound);
+    if (domainAdmin && !BelowDirectory(rel, WebMailboxFolder(user))) return Finish(reply, NotFound());
     file = g->MailPath + rel;
     // A link placed in a mailbox leads nowhere else.
-    if (!platform::PathInside(file, g->MailPath)) return Finish(reply, kNotFound);
+    if (!platform::PathInside(file, g->MailPath)) return Finish(reply, NotFound());
     served.origin = WebFileOrigin::MailStore;
   } else {
     if (domainAdmin && AsciiEqualNoCase(path, "/default.html")) {
@@ -505,11 +512,11 @@ int32_t ServeHttpRequest(ControlSession& session, std::string_view request, Cont
       form += "\r\ndom_domain=" + std::string(user.Domain);
       path = "/users.html";
     }
-    if (!platform::FindPathNoCase(g->HTMLPath, path, file)) return Finish(reply, kNotFound);
+    if (!platform::FindPathNoCase(g->HTMLPath, path, file)) return Finish(reply, NotFound());
     if (!IsServedPage(file, &file)) {
       LogWebRefusal(session, "page " + path + " not served: it does not lie in the home's page folder (HTMLPath " +
                                  g->HTMLPath + ")");
-      return Finish(reply, kNotFound);
+      return Finish(reply, NotFound());
     }
   }
 
@@ -565,10 +572,10 @@ int32_t ServePage(ControlSession& session, const WebFile& served, const std::str
     if (pageFolder && !AsciiEqualNoCase(path, "/favicon.ico") && ::lstat(file.c_str(), &missing) != 0 &&
         errno == ENOENT)
       LogMissingPage(session, path, g->HTMLPath);
-    return Finish(reply, kNotFound);
+    return Finish(reply, NotFound());
   }
   struct stat st {};
-  if (::fstat(page.fd.get(), &st) != 0) return Finish(reply, kNotFound);
+  if (::fstat(page.fd.get(), &st) != 0) return Finish(reply, NotFound());
 
   // 15. The header.
   std::string connectionLine, connection;
@@ -576,9 +583,9 @@ int32_t ServePage(ControlSession& session, const WebFile& served, const std::str
     connection = AsciiLowerCopy(connection.substr(0, kConnectionWidth));
     connectionLine = "Connection: " + connection + "\r\n";
   }
-  reply.text = "HTTP/1.0 200 OK\r\nServer: TAVRIN Control-Service v" + std::string(kWebServerVersion) + "\r\n" +
-               connectionLine + "Date: " + FormatLocalDate() + "\r\nContent-Type: " + page.contentType +
-               "\r\nX-Content-Type-Options: nosniff\r\nAccept-Ranges: bytes\r\nExpires: Tue, 02 Jan 1990 00:00:00 GMT\r\nPragma: No-Cache\r\n"
+  reply.text = HttpAnswerHead("200 OK") + "Server: TAVRIN Control-Service v" + std::string(kWebServerVersion) +
+               "\r\n" + connectionLine + "Date: " + FormatLocalDate() + "\r\nContent-Type: " + page.contentType +
+               "\r\nAccept-Ranges: bytes\r\nExpires: Tue, 02 Jan 1990 00:00:00 GMT\r\nPragma: No-Cache\r\n"
                "Content-Length: " +
                std::to_string(static_cast<long>(st.st_size) + 2) + "\r\n\r\n";
   reply.file = std::move(page.fd);

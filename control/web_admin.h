@@ -10,7 +10,8 @@
 // stored message below MailPath ("/~mail/..."; only a page of the page
 // folder is ever sent as one of this site's pages: every other file of the
 // log folder or the mail store goes out as text, control/web_page.h
-// RenderWebFile, and every answer says "X-Content-Type-Options: nosniff"),
+// RenderWebFile, and every answer says "X-Content-Type-Options: nosniff"
+// and may not be framed, control/http_head.h),
 // a submitted form is carried
 // out (only a POST whose Origin, or Referer, is this server: a GET or a
 // form posted from another site changes nothing) and the page is rendered

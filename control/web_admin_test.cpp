@@ -82,8 +82,9 @@ class HttpAdminTest : public WebTest {
 
 // What every refused login is answered, whatever was wrong with it.
 const std::string kDenied =
-    "HTTP/1.0 401 Access denied\r\nWWW-Authenticate: Basic realm=\"mail.a.test\"\r\nContent-Length: 35\r\n"
-    "Content-Type: text/html\r\n\r\n<body><h1>Access denied</h1></body>";
+    "HTTP/1.0 401 Access denied\r\nX-Content-Type-Options: nosniff\r\nX-Frame-Options: DENY\r\n"
+    "Content-Security-Policy: frame-ancestors 'none'\r\nWWW-Authenticate: Basic realm=\"mail.a.test\"\r\n"
+    "Content-Length: 35\r\nContent-Type: text/html\r\n\r\n<body><h1>Access denied</h1></body>";
 
 TEST_F(HttpAdminTest, OnlyAdministratorsWithTheirPasswordGetIn) {
   const std::string& denied = kDenied;
@@ -116,7 +117,8 @@ TEST_F(HttpAdminTest, OnlyAdministratorsWithTheirPasswordGetIn) {
     Answer a = Ask(c.request);
     EXPECT_EQ(a.result, DispatchHttp) << c.name;
     if (c.in) {
-      EXPECT_EQ(a.head.rfind("HTTP/1.0 200 OK\r\nServer: TAVRIN Control-Service v3.10.09\r\n", 0), 0u) << c.name;
+      EXPECT_EQ(a.head.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << c.name;
+      EXPECT_NE(a.head.find("\r\nServer: TAVRIN Control-Service v3.10.09\r\n"), std::string::npos) << c.name;
       EXPECT_EQ(a.page, "start mail.a.test\r\n") << c.name;
     } else {
       EXPECT_EQ(a.head, denied) << c.name;
@@ -275,6 +277,63 @@ TEST_F(HttpAdminTest, StoredBytesAreNeverAPage) {
   EXPECT_FALSE(RenderWebFile({home_ / "mail/forward/2612171200050000", WebFileOrigin::PageFolder}, "", admin_));
 }
 
+// A page shown in another page's frame acts with the administrator's
+// cached credentials and the pages' own Origin: no answer may be framed,
+// whatever its status - the refusals and errors a framing page could show
+// to lure a click as much as the pages.
+TEST_F(HttpAdminTest, NoAnswerMayBeFramed) {
+  tavrin_test::WriteTestFile(home_ / "html/default.html", "%%sys_nameserver%%\r\n");
+  tavrin_test::WriteTestFile(home_ / "mail/forward/2612171200000000.out", "To: a@b.test\r\n");
+  const std::string admin = "admin@a.test:Secret";
+  auto post = [&](const std::string& origin, const std::string& body) {
+    return "POST /default.html HTTP/1.0\r\nHost: mail.a.test\r\nOrigin: " + origin + "\r\nAuthorization: Basic " +
+           Base64EncodeString(admin) + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  };
+  // The answer to credentials given during a login pause (then the pause is
+  // forgotten, for the table).
+  Ask(Get("/", "admin@a.test:wrong"));  // its pause waited out
+  ControlSession s;
+  s.ClientAddress = "127.0.0.1";
+  ControlReply failed, early;
+  HttpAdminRequest(s, Get("/", "admin@a.test:wrong-2"), failed);
+  HttpAdminRequest(s, Get("/", admin), early);
+  EXPECT_EQ(early.text.rfind("HTTP/1.0 429 Too Many Requests\r\n", 0), 0u) << early.text;
+  EXPECT_NE(early.text.find("\r\nX-Frame-Options: DENY\r\n"), std::string::npos) << early.text;
+  tavrin_test::WaitOutHeldAnswer(early.delayMs);
+  ProcessLoginGuard().Clear();
+  struct Case {
+    const char* name;
+    std::string request;
+    const char* status;
+    const char* faultedFile;  // a file whose opening runs short of descriptors
+  } cases[] = {
+      {"page", Get("/", admin), "200 OK", nullptr},
+      {"stored file", Get("/~mail/forward/2612171200000000.out", admin), "200 OK", nullptr},
+      {"no login", "GET / HTTP/1.0\r\n\r\n", "401 Access denied", nullptr},
+      {"login switch", Get("/login.xxx", admin), "401 Access denied", nullptr},
+      {"missing page", Get("/none.html", admin), "404 Invalid Object", nullptr},
+      {"bad header", Get("/", admin, "X: a\nb\r\n"), "400 Bad Request", nullptr},
+      {"too large", "POST / HTTP/1.0\r\nContent-Length: 999999\r\n\r\n", "413 Request Entity Too Large", nullptr},
+      {"cross-site form", post("http://evil.test", "action=sys_save&sys_nameserver=10.1.1.1"), "403 Forbidden",
+       nullptr},
+      {"form refused", post("http://mail.a.test", "action=user_save&usr_alias=&usr_domain=a.test"),
+       "400 Bad Request", nullptr},
+      {"come back", Get("/", admin), "503 Service Unavailable", "default.html"},
+      {"carried out, page short", post("http://mail.a.test", "action=sys_save&sys_nameserver=10.2.2.2"), "200 OK",
+       "default.html"},
+  };
+  for (const Case& c : cases) {
+    if (c.faultedFile) platform::SetFileFaultForTest(platform::FileFault::Open, EMFILE, 0, c.faultedFile);
+    const Answer a = Ask(c.request);
+    platform::ClearFileFaultForTest();
+    const std::string head = a.head.substr(0, a.head.find("\r\n\r\n") + 2);
+    EXPECT_EQ(head.rfind("HTTP/1.0 " + std::string(c.status) + "\r\n", 0), 0u) << c.name << "\n" << a.head;
+    for (const char* field : {"\r\nX-Frame-Options: DENY\r\n", "\r\nContent-Security-Policy: frame-ancestors 'none'\r\n",
+                              "\r\nX-Content-Type-Options: nosniff\r\n"})
+      EXPECT_NE(head.find(field), std::string::npos) << c.name << ": " << field << "\n" << a.head;
+  }
+}
+
 // Pages come only from the home's page folder, whatever HTMLPath says (a
 // page of this server can change it), and a link placed among the pages or
 // in a mailbox leads nowhere else.
@@ -379,7 +438,8 @@ TEST_F(HttpAdminTest, CredentialsDuringThePauseAreNotChecked) {
   HttpAdminRequest(s, Get("/", "admin@a.test:guess-2"), failed);
   EXPECT_EQ(failed.delayMs, 2000);
   HttpAdminRequest(s, Get("/", "admin@a.test:Secret"), early);
-  EXPECT_EQ(early.text.rfind("HTTP/1.0 429 Too Many Requests\r\nRetry-After: 2\r\n", 0), 0u) << early.text;
+  EXPECT_EQ(early.text.rfind("HTTP/1.0 429 Too Many Requests\r\n", 0), 0u) << early.text;
+  EXPECT_NE(early.text.find("\r\nRetry-After: 2\r\n"), std::string::npos) << early.text;
   EXPECT_EQ(early.delayMs, 2000);
   tavrin_test::WaitOutHeldAnswer(early.delayMs);
   EXPECT_EQ(Ask(Get("/", "admin@a.test:Secret")).page, "start\r\n");
@@ -453,7 +513,8 @@ TEST_F(HttpAdminTest, ARequestThatCannotBeServedNowIsAskedToComeBack) {
   platform::SetFileFaultForTest(platform::FileFault::Open, EMFILE, 0, "default.html");
   const Answer unserved = Ask(Get("/default.html", "admin@a.test:Secret"));
   platform::ClearFileFaultForTest();
-  EXPECT_EQ(unserved.head.rfind("HTTP/1.0 503 Service Unavailable\r\nRetry-After: 30\r\n", 0), 0u) << unserved.head;
+  EXPECT_EQ(unserved.head.rfind("HTTP/1.0 503 Service Unavailable\r\n", 0), 0u) << unserved.head;
+  EXPECT_NE(unserved.head.find("\r\nRetry-After: 30\r\n"), std::string::npos) << unserved.head;
   EXPECT_NE(unserved.head.find("The server is short of resources.</p><p>Nothing was changed; try again later."),
             std::string::npos)
       << unserved.head;
@@ -480,8 +541,8 @@ TEST_F(HttpAdminTest, ARequestThatCannotBeServedNowIsAskedToComeBack) {
   const Answer unchecked = Ask(Get("/default.html", "admin@a.test:Secret"));
   ASSERT_EQ(unlink(dat.c_str()), 0);
   ASSERT_EQ(std::rename((dat + ".away").c_str(), dat.c_str()), 0);
-  EXPECT_EQ(unchecked.head.rfind("HTTP/1.0 503 Service Unavailable\r\nRetry-After: 30\r\n", 0), 0u)
-      << unchecked.head;
+  EXPECT_EQ(unchecked.head.rfind("HTTP/1.0 503 Service Unavailable\r\n", 0), 0u) << unchecked.head;
+  EXPECT_NE(unchecked.head.find("\r\nRetry-After: 30\r\n"), std::string::npos) << unchecked.head;
   EXPECT_NE(unchecked.head.find("The login cannot be checked now."), std::string::npos) << unchecked.head;
 }
 

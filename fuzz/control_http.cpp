@@ -9,7 +9,8 @@
 //
 // Checked besides memory safety: a frame never reaches beyond what has
 // arrived, a protocol line is framed whole, and every HTTP answer starts
-// with an HTTP status line whose header ends in an empty line.
+// with an HTTP status line whose header ends in an empty line and says
+// the answer may be neither framed nor sniffed.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -17,6 +18,7 @@
 
 #include "common/ascii.h"
 #include "common/settings.h"
+#include "control/http_head.h"
 #include "control/login_guard.h"
 #include "control/session.h"
 #include "control/web_admin.h"
@@ -35,7 +37,10 @@ bool IsHttp(std::string_view request) {
 void CheckAnswer(const ControlReply& reply, std::string_view request) {
   const std::string& t = reply.text;
   if (t.rfind("HTTP/1.", 0) != 0) Fail("an HTTP answer without a status line", t, request);
-  if (t.find("\r\n\r\n") == std::string::npos) Fail("an HTTP answer whose header never ends", t, request);
+  const size_t end = t.find("\r\n\r\n");
+  if (end == std::string::npos) Fail("an HTTP answer whose header never ends", t, request);
+  const size_t guard = t.find(std::string("\r\n") + kHttpGuardFields);
+  if (guard == std::string::npos || guard > end) Fail("an HTTP answer that may be framed or sniffed", t, request);
 }
 
 }  // namespace

@@ -174,7 +174,8 @@ class ControlAtTheLimitTest(unittest.TestCase):
         credentials = base64.b64encode(b"admin@" + HOST.encode() + b":e2e-admin-pw").decode()
         browser.sendall(b"GET /probe.html HTTP/1.0\r\nAuthorization: Basic %s\r\n\r\n" % credentials.encode())
         _, head, _ = read_reply(browser)
-        self.assertTrue(head.startswith("HTTP/1.0 503 Service Unavailable\r\nRetry-After: 30\r\n"), head)
+        self.assertTrue(head.startswith("HTTP/1.0 503 Service Unavailable\r\n"), head)
+        self.assertIn("Retry-After: 30", head.split("\r\n"))
         self.assertEqual(browser.recv(1), b"")
         fill()
         # A reading that could not open the domains is no empty answer.

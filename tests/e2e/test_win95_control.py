@@ -138,7 +138,10 @@ class ControlShellTest(unittest.TestCase):
             f.write(firewall_record(FW_CONFIG | FW_DENY, "127.0.0.1", "255.255.255.255"))
         self.addCleanup(os.unlink, path)
         for port, refusal in ((self.shell.port, b"You have no permissions to config the software\r\nUsername: "),
-                              (self.shell.web_port, b"HTTP/1.0 401 Access denied\r\nContent-Length: 35\r\n"
+                              (self.shell.web_port, b"HTTP/1.0 401 Access denied\r\nX-Content-Type-Options: nosniff\r\n"
+                                                    b"X-Frame-Options: DENY\r\n"
+                                                    b"Content-Security-Policy: frame-ancestors 'none'\r\n"
+                                                    b"Content-Length: 35\r\n"
                                                     b"Content-Type: text/html\r\n\r\n<body><h1>Access denied</h1></body>"),
                               (self.shell.password_port, b"500 Permission denied\r\n")):
             with self.subTest(port=port), socket.create_connection(("127.0.0.1", port), timeout=60) as s:

@@ -116,6 +116,22 @@ class Browser:
     def evaluate(self, script, context="default"):
         return self.command("evaluate", script=script, context=context).get("value")
 
+    def frames(self, selector, context="default"):
+        """The frames below the top page: [{"url", "count"}], count being
+        how many elements of `selector` the frame shows (None when it
+        cannot be read)."""
+        return self.command("frames", selector=selector, context=context)["frames"]
+
+    def mouse_click(self, x, y, context="default"):
+        """A click of the mouse at (x, y) of the page, on whatever lies on
+        top there, as a user's click lands."""
+        self.command("mouse_click", x=x, y=y, context=context)
+
+    def answers(self, context="default"):
+        """Every answer the context's page and its frames got so far:
+        [{"url", "status", "main"}] ("main": the top page's own)."""
+        return self.command("answers", context=context)["answers"]
+
     def latency(self, ms, context="default"):
         """Every request of the context's page goes out `ms` milliseconds
         after it was made (Chromium's network emulation), while the

@@ -22,6 +22,7 @@ async function main() {
   const browser = profile ? null : await chromium.launch(launch);
   const contexts = {};
   const pages = {};
+  const answers = {};
   const context = async (name, credentials) => {
     if (!contexts[name]) {
       if (profile) {
@@ -33,6 +34,14 @@ async function main() {
         pages[name] = await contexts[name].newPage();
       }
       pages[name].setDefaultTimeout(options.timeout || 60000);
+      // Every answer the page's frames got, for a test that asks what the
+      // server sent into a frame the browser then refused to show.
+      answers[name] = [];
+      pages[name].on('response', (r) => {
+        const frame = r.frame();
+        answers[name].push({ url: r.url(), status: r.status(),
+                             main: !frame || frame === pages[name].mainFrame() });
+      });
     }
     return pages[name];
   };
@@ -62,6 +71,20 @@ async function main() {
         case 'value': answer.text = await page.inputValue(c.selector); break;
         case 'screenshot': await page.screenshot({ path: c.path, fullPage: true }); break;
         case 'evaluate': answer.value = await page.evaluate(c.script); break;
+        case 'frames': {
+          // Each frame below the top page: its address and how many elements
+          // of the selector it shows (null when it cannot be read).
+          answer.frames = [];
+          for (const f of page.frames()) {
+            if (f === page.mainFrame()) continue;
+            let count = null;
+            try { count = await f.locator(c.selector).count(); } catch (e) { count = null; }
+            answer.frames.push({ url: f.url(), count });
+          }
+          break;
+        }
+        case 'mouse_click': await page.mouse.click(c.x, c.y); break;
+        case 'answers': answer.answers = answers[c.context || 'default']; break;
         case 'latency': {
           // Each request of the page goes out this long after it was made, as
           // on a slow link or a busy machine; the connections the browser
