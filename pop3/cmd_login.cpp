@@ -66,13 +66,14 @@ void CmdHelo(Pop3Command& c) {
 }
 
 void CmdUser(Pop3Command& c) {
-  // The whole argument is the name. One the login judge refuses (a NUL, a
-  // control character) or that holds a blank is refused here, at once,
-  // never read up to it: "alice\0evil@..." or "alice evil" would log in,
-  // and be counted, as alice.
-  const std::string name(c.args);
-  if (c.text.size() < 5 || !IsLoginName(name) || name.size() > kMaxUserName ||
-      name.find(' ') != std::string::npos) {
+  // The name is the argument's first word, and what follows a blank is no
+  // part of it: the name shown, checked and counted by the login guard is
+  // that word. One the login judge refuses (a NUL, a control character) is
+  // refused here, at once, never read up to it: "alice\0evil@..." would
+  // log in, and be counted, as alice.
+  const std::string_view args = c.args;
+  const std::string name(args.substr(0, args.find(' ')));
+  if (c.text.size() < 5 || !IsLoginName(name) || name.size() > kMaxUserName) {
     Error(c, kInvalidUser);
     return;
   }

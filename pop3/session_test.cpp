@@ -52,9 +52,11 @@ TEST_F(SessionTest, CommandsOutsideTheirStateAreRefused) {
            {"USER", "-ERR invalid Username\r\n"},
            {"USER ", "-ERR invalid Username\r\n"},
            {"HELO x", "+OK mail.test Hello 127.0.0.1\r\n"},
-           // A name is the whole argument: never cut at a blank into another.
-           {"user joe extra", "-ERR invalid Username\r\n"},
-           {"user joe", "+OK <joe>\r\n"},
+           // The name is the first word; a control character in it refuses
+           // it whole, never cut there into another name.
+           {"user joe\tx", "-ERR invalid Username\r\n"},
+           {"user \x01 joe", "-ERR invalid Username\r\n"},
+           {"user joe extra", "+OK <joe>\r\n"},
            {"AUTH", bad},
            {"USER joe", bad},
            {"HELO", "+OK mail.test Hello 127.0.0.1\r\n"},

@@ -89,21 +89,28 @@ class Pop3ClientsTest(unittest.TestCase):
         # The password never reaches the log.
         self.assertNotIn("not-her-password", self.server.log("p"))
 
-    def test_a_name_with_a_nul_or_a_blank_is_refused_not_cut(self):
-        # Read up to the NUL or the blank, each would log in (and count a
-        # wrong password) as joe.
+    def test_the_name_is_the_first_word_and_a_control_character_refuses_it(self):
+        # Read up to the NUL or the tab, each would log in (and count a
+        # wrong password) as joe: refused whole.
         s = socket.create_connection(("127.0.0.1", self.server.port), timeout=60)
         self.addCleanup(s.close)
         f = s.makefile("rb")
         self.assertTrue(f.readline().startswith(b"+OK TAVRIN POP3-Server"))
-        for name in (b"joe\0evil@far.test", b"joe evil@far.test", b"joe\tevil", b"joe@mail.test\0"):
+        for name in (b"joe\0evil@far.test", b"joe\tevil", b"joe@mail.test\0"):
             with self.subTest(name=name):
                 s.sendall(b"USER " + name + b"\r\n")
                 self.assertEqual(f.readline(), b"-ERR invalid Username\r\n")
                 s.sendall(b"PASS secret\r\n")
                 self.assertEqual(f.readline(), b"-ERR invalid Command in this state\r\n")
-        # The name itself logs in on the same connection.
-        s.sendall(b"USER joe\r\n")
+        # A blank ends the name: the word before it is the name answered,
+        # refused with a wrong password (and logged as the login guard
+        # counts it), and logged in with the right one.
+        s.sendall(b"USER joe evil@far.test\r\n")
+        self.assertEqual(f.readline(), b"+OK <joe>\r\n")
+        s.sendall(b"PASS not-joes\r\n")
+        self.assertTrue(f.readline().startswith(b"-ERR Login failed"))
+        self.assertIn("POP3 login of <joe> failed", self.server.log("p"))
+        s.sendall(b"USER joe anything\r\n")
         self.assertEqual(f.readline(), b"+OK <joe>\r\n")
         s.sendall(b"PASS secret\r\n")
         self.assertEqual(f.readline(), b"+OK\r\n")
