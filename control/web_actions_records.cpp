@@ -201,7 +201,6 @@ bool SaveUser(const std::string& form, const USERSTRUCT& admin, std::string* ref
   const bool admindom = HasFormField(form, "usr_admindom");
   SetBit(u.Flags, UserFlagAdminDomainOnly | UserFlagAdmin, admindom);
   SetBit(u.Flags, UserFlagAdmin, HasFormField(form, "usr_admin"));
-  if (IsDomainAdmin(admin)) u.Flags &= ~UserFlagAdmin;
   if (u.Alias[0] == '\0') return Refused(refusal, Empty("usr_alias", "a user"));
   if (u.Domain[0] == '\0') return Refused(refusal, Empty("usr_domain", "a user"));
   // The login name left empty is the alias; a domain administrator's user
@@ -222,6 +221,13 @@ bool SaveUser(const std::string& form, const USERSTRUCT& admin, std::string* ref
   char domain[128];
   SetField(domain, FieldText(u.Domain));
   const bool exists = TVR_DB_GetUser(MailDb(), u.Alias, domain, &stored) && AsciiEqualNoCase(stored.Domain, u.Domain);
+  // The administrator right is the server's administrator's to give. A
+  // domain administrator's tick keeps it where the stored user holds it
+  // (his own record) and is refused, with the reason, where it would give
+  // it - never dropped without a word.
+  if (IsDomainAdmin(admin) && (u.Flags & UserFlagAdmin) && !(exists && (stored.Flags & UserFlagAdmin)))
+    return Refused(refusal, FormLabel("usr_admin") + ": the administrator right is given by the server's "
+                                                     "administrator only");
   // Neither password field is repeated in the refusal: it is a secret.
   std::string password;
   if (std::string why = FittingField(form, "usr_password2", sizeof u.Password - 1, password); !why.empty())

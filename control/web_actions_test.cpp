@@ -225,14 +225,52 @@ TEST_F(WebActionsTest, UserSavesFollowTheFormAndKeepThePassword) {
   char b[128] = "b.test";
   EXPECT_FALSE(TVR_DB_GetUser(MailDb(), "eve", b, &none));
   EXPECT_STREQ(User("joe", "a.test").Alias, "joe");
-  ApplyWebForm(Form({{"action", "user_save"}, {"usr_alias", "eve"}, {"usr_domain", "b.test"}, {"usr_admin", "on"},
-                     {"usr_password1", "evepw"}}),
-               domainAdmin_);
-  EXPECT_EQ(User("eve", "b.test").Flags & UserFlagAdmin, 0);
   ApplyWebForm(Form({{"action", "user_delete"}, {"usr_id", std::to_string(joe.Id).c_str()}, {"usr_alias", "joe"},
                      {"usr_domain", "a.test"}}),
                domainAdmin_);
   EXPECT_STREQ(User("joe", "a.test").Alias, "joe");
+}
+
+// The administrator right is the server's administrator's to give: a
+// domain administrator's "Administrator" tick that would give it is
+// refused with the reason and stores nothing (never dropped without a
+// word), while a user who holds it keeps it through his edits.
+TEST_F(WebActionsTest, ADomainAdministratorsAdministratorTickSaysWhyItIsRefused) {
+  const std::string own = "usr_id=" + std::to_string(domainAdmin_.Id) + "\nusr_alias=dom\n";
+  const char* kGiven = "Administrator: the administrator right is given by the server's administrator only";
+  struct Case {
+    const char* name;
+    std::string fields;   // besides the action, the domain and a password
+    const char* alias;    // the user the form is about
+    const char* refusal;  // "" when stored
+    int32_t flags;        // the administrator bits stored, -1 for none stored
+  } cases[] = {
+      {"a new user with the tick", "usr_alias=eve\nusr_admin=on\n", "eve", kGiven, -1},
+      {"a new administrator of the domain with the tick", "usr_alias=eve\nusr_admin=on\nusr_admindom=on\n", "eve",
+       kGiven, -1},
+      {"a new administrator of the domain", "usr_alias=eve\nusr_admindom=on\n", "eve", "", UserFlagAdminDomainOnly},
+      {"his own record as it is", own + "usr_admin=on\nusr_admindom=on\n", "dom", "",
+       UserFlagAdmin | UserFlagAdminDomainOnly},
+      {"his own record as the whole server's", own + "usr_admin=on\n", "dom",
+       "Administrator: the full administrator right is given by the server's administrator only",
+       UserFlagAdmin | UserFlagAdminDomainOnly},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string refusal;
+    ApplyWebForm("action=user_save\nusr_domain=b.test\nusr_password1=pw\n" + c.fields, domainAdmin_, nullptr,
+                 &refusal);
+    EXPECT_EQ(refusal, c.refusal);
+    char b[128] = "b.test";
+    USERSTRUCT stored{};
+    const bool found = TVR_DB_GetUser(MailDb(), c.alias, b, &stored);
+    EXPECT_EQ(found, c.flags >= 0);
+    if (!found) continue;
+    EXPECT_EQ(stored.Flags & (UserFlagAdmin | UserFlagAdminDomainOnly), c.flags);
+    if (std::string(c.alias) == "eve") {
+      EXPECT_EQ(TVR_DB_DeleteUser(MailDb(), &stored), 1);
+    }
+  }
 }
 
 // A domain administrator's remote accounts are its domain's, and so are

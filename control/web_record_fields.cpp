@@ -58,7 +58,8 @@ const RecordTable kUser{{
     TXT("usr_forwardolderto", USERSTRUCT, ForwardOlderTo, "Forward old mail to"),
     FLG("usr_infomail", USERSTRUCT, Flags, UserFlagInfoOlder),
     NUM("usr_infoolder", USERSTRUCT, InfoOlder),
-    SHOW("usr_admin", USERSTRUCT, UserFlagAdmin),
+    // A refusal of the user's Flags is one of the administrator right.
+    {"usr_admin", RecordKind::ShowFlag, offsetof(USERSTRUCT, Flags), 0, UserFlagAdmin, "Administrator"},
     SHOW("usr_admindom", USERSTRUCT, UserFlagAdminDomainOnly),
     FLG("usr_localonly", USERSTRUCT, Flags, UserFlagLocalOnly),
 }};
@@ -271,12 +272,13 @@ const RecordTable* const kEveryTable[] = {&kDomain,       &kUser,          &kLis
                                           &kAutoLabels,   &kAccountLabels, &kRouteLabels, &kMemberLabels,
                                           &kListFileLabels};
 
-// The label of the first text field of R's page at `offset`, or null.
+// The label of the first labelled field of R's page at `offset`, or null
+// (a flag word is labelled by the one flag its refusals are about).
 template <class R>
 const char* LabelAt(size_t offset) {
   for (const RecordTable* table : PageTables<R>::kAll)
     for (const RecordField& f : table->fields)
-      if (f.kind == RecordKind::Text && f.offset == offset && f.label != nullptr) return f.label;
+      if (f.offset == offset && f.label != nullptr) return f.label;
   return nullptr;
 }
 

@@ -63,6 +63,9 @@ class FormsNotCarriedOutTest(unittest.TestCase):
                                    "rts_dest": "relay.test"}, "Routes are the server administrator's"),
             (boss, "/system.html", {"action": "sys_save", "sys_hostname": "owned.test"},
              "the server's settings, schedules and firewall rules are the server administrator's"),
+            (boss, "/user.html", {"action": "user_save", "usr_alias": "eve", "usr_domain": HOST,
+                                  "usr_password1": "evepw", "usr_admin": "on"},
+             "Administrator: the administrator right is given by the server's administrator only"),
             (admin, "/list.html", {"action": "lmem_save", "lst_alias": "ghost", "lst_domain": HOST,
                                    "lmem_address": "m@far.test", "lmem_name": "M"},
              "the list ghost@%s does not exist" % HOST),
@@ -86,6 +89,7 @@ class FormsNotCarriedOutTest(unittest.TestCase):
         member_file = admin_session.line("GETSTREAM LIST crew|other.test").split("|")[3]
         self.assertEqual(admin_session.line("GETSTREAM MEMBER %s|#0" % member_file).split("|")[0], "")
         self.assertEqual(admin_session.line("GETSTREAM USER mole|other.test").split("|")[0], "")
+        self.assertEqual(admin_session.line("GETSTREAM USER eve|" + HOST).split("|")[0], "")
 
     def test_web_mail_that_reaches_nobody_is_not_sent(self):
         status, _, body = self.form((ADMIN, PASSWORD), "/sendmail.html",

@@ -242,13 +242,16 @@ class WebAdminTest(unittest.TestCase):
         post(self.port, "/user.html", {"action": "user_save", "usr_alias": "mallory", "usr_domain": "mail.test",
                                        "usr_password1": "x", "usr_admin": "on"}, *dora)
         post(self.port, "/system.html", {"action": "sys_save", "sys_hostname": "owned.test"}, *dora)
-        post(self.port, "/user.html", {"action": "user_save", "usr_alias": "eve", "usr_domain": "web.test",
-                                       "usr_password1": "evepw", "usr_admin": "on"}, *dora)
+        status, _, body = post(self.port, "/user.html", {"action": "user_save", "usr_alias": "eve",
+                                                         "usr_domain": "web.test", "usr_password1": "evepw",
+                                                         "usr_admin": "on"}, *dora)
         self.assertNotIn("mallory", self.page("/users.html&dom_domain=mail.test")[1])
         self.assertEqual(get_string(self.server, "control", "HostName"), HOST)
-        # A user of its own domain is saved, but never as a full administrator.
-        body = self.page("/user.html&usr_alias=eve&usr_domain=web.test&dom_domain=web.test")[1]
-        self.assertIn('name="usr_admin" >', body)
+        # A user of its own domain is never made an administrator by it: the
+        # tick is refused with the reason, and nothing is saved.
+        self.assertEqual(status, 400)
+        self.assertIn(b"Administrator: the administrator right is given by the server&#39;s administrator only", body)
+        self.assertNotIn(" (eve@web.test)", self.page("/users.html&dom_domain=web.test")[1])
         self.assertEqual(self.page("/", "eve@web.test", "evepw")[0], 401)
 
         # Mailbox paths are compared by whole folders: d1/bob never reaches
