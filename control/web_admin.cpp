@@ -142,13 +142,13 @@ int32_t ComeBack(ControlReply& reply, const std::string& why) {
 }
 
 // The answer to a form that was carried out when its page could not be
-// made whole (`why`): done, never "come back", which a browser or a client
-// would take for a form to send again.
-int32_t CarriedOut(ControlReply& reply, const std::string& why, const std::string& notice) {
+// made whole or is not shown: done, never "come back" nor "not found",
+// which a browser or a client would take for a form to send again.
+int32_t CarriedOut(ControlReply& reply, std::string answer) {
   reply.file.reset();
   reply.fileOffset = 0;
   reply.trailer.clear();
-  return Finish(reply, WebCarriedOutAnswer(why, notice));
+  return Finish(reply, std::move(answer));
 }
 
 // The web pages serve administrators and domain administrators.
@@ -379,14 +379,25 @@ std::string WebComeBackAnswer(const std::string& why) {
          "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nContent-Type: text/html\r\n\r\n" + body;
 }
 
-std::string WebCarriedOutAnswer(const std::string& why, const std::string& notice) {
+namespace {
+
+// The page of a form that was carried out when the page after it is not
+// shown: what the form did (`notice`, may be empty) and why its page is
+// missing (`sentences`, text).
+std::string CarriedOutAnswer(const std::string& notice, const std::string& sentences) {
   const std::string body = "<body><h1>The form was carried out</h1>" +
                            (notice.empty() ? std::string() : "<p>" + HtmlEscape(notice) + "</p>") + "<p>" +
-                           HtmlEscape(why) +
-                           ": its page cannot be shown now. Open the page again later, without sending the form "
-                           "again.</p></body>";
+                           HtmlEscape(sentences) + "</p><p><a href=\"/default.html\">Start page</a></p></body>";
   return HttpAnswerHead("200 OK") + "Content-Length: " + std::to_string(body.size()) +
          "\r\nContent-Type: text/html\r\nPragma: No-Cache\r\n\r\n" + body;
+}
+
+}  // namespace
+
+std::string WebCarriedOutAnswer(const std::string& why, const std::string& notice) {
+  return CarriedOutAnswer(notice,
+                          why + ": its page cannot be shown now. Open the page again later, without sending the form "
+                                "again.");
 }
 
 namespace {
@@ -399,6 +410,11 @@ struct FormOutcome {
   // or of the user database's answers: it may show things missing.
   bool pageShort = false;
   bool pageUnanswered = false;
+  // The page the form was posted to is not shown to this user as asked (a
+  // page a domain administrator may not open so, or none): the form is
+  // done all the same, and the answer must say so, never "not found".
+  bool pageRefused = false;
+  std::string path;  // the page's path
 };
 
 // Steps 14 and 15 of ServeHttpRequest: the page of `served` for `form`.
@@ -555,6 +571,8 @@ int32_t ServeHttpRequest(ControlSession& session, std::string_view request, Cont
   const int32_t result = ServePage(session, served, form, user, path, head, reply);
   outcome.pageShort = pageWatch.seen();
   outcome.pageUnanswered = pageDb.Unanswered();
+  outcome.pageRefused = !reply.file;
+  outcome.path = path;
   return result;
 }
 
@@ -608,8 +626,16 @@ int32_t HttpAdminRequest(ControlSession& session, std::string_view request, Cont
   // way (an Id sequence or a login guard table they did without): only its
   // page can be missing, and the answer says which.
   if (outcome.carriedOut) {
-    if (outcome.pageShort) return CarriedOut(reply, "The server is short of resources", outcome.notice);
-    if (outcome.pageUnanswered) return CarriedOut(reply, "The user database does not answer", outcome.notice);
+    if (outcome.pageShort)
+      return CarriedOut(reply, WebCarriedOutAnswer("The server is short of resources", outcome.notice));
+    if (outcome.pageUnanswered)
+      return CarriedOut(reply, WebCarriedOutAnswer("The user database does not answer", outcome.notice));
+    if (outcome.pageRefused)
+      return CarriedOut(reply, CarriedOutAnswer(outcome.notice,
+                                                "Its page " + outcome.path +
+                                                    " is not shown to this user as asked (a page of another domain "
+                                                    "or of the server's settings, or none). Go on from the start "
+                                                    "page, without sending the form again."));
     return result;
   }
   if (watch.seen()) return ComeBack(reply, std::string("The server is short of resources"));

@@ -3,7 +3,8 @@ asked for is answered with the page that says so - never with the page of
 the stored state, as after a save - on the real tvrctrl, for the server's
 administrator, a domain administrator (boss, of mail.test) and web mail;
 a field at fault is named by its label on the page. Nothing of it is
-stored."""
+stored. A form that was carried out is answered as done, also where the
+page it was posted to is not shown to the user."""
 
 import html
 import re
@@ -90,6 +91,24 @@ class FormsNotCarriedOutTest(unittest.TestCase):
         self.assertEqual(admin_session.line("GETSTREAM MEMBER %s|#0" % member_file).split("|")[0], "")
         self.assertEqual(admin_session.line("GETSTREAM USER mole|other.test").split("|")[0], "")
         self.assertEqual(admin_session.line("GETSTREAM USER eve|" + HOST).split("|")[0], "")
+
+    def test_a_form_carried_out_is_answered_done_where_its_page_is_not_shown(self):
+        # Posted to a page the domain administrator may not open as asked
+        # (a list of records naming no domain, the server's settings): the
+        # record is stored, and the answer says so instead of "not found".
+        cases = [
+            ("/lists.html", {"action": "list_save", "lst_alias": "deck", "lst_domain": HOST}, "LIST deck|" + HOST),
+            ("/system.html", {"action": "user_save", "usr_alias": "cook", "usr_domain": HOST, "usr_password1": "pw"},
+             "USER cook|" + HOST),
+        ]
+        admin_session = logged_in(self, self.control.port, ADMIN, PASSWORD)
+        for page, fields, record in cases:
+            with self.subTest(page=page):
+                status, _, body = self.form((BOSS, BOSS_PW), page, fields)
+                self.assertEqual(status, 200, said(body))
+                self.assertIn(b"<h1>The form was carried out</h1>", body)
+                self.assertIn(b"Its page %s is not shown to this user as asked" % page.encode(), body)
+                self.assertNotEqual(admin_session.line("GETSTREAM " + record).split("|")[0], "")
 
     def test_web_mail_that_reaches_nobody_is_not_sent(self):
         status, _, body = self.form((ADMIN, PASSWORD), "/sendmail.html",
