@@ -56,6 +56,11 @@ void SignalMailServices(bool evenStopped) {
   }
 }
 
+bool StopMailService(int32_t service) {
+  if (ControlSuiteService(service, ServiceStop) == SuiteStateStopped) return true;
+  return ControlSuiteService(service, ServiceQuery) == SuiteStateStopped;
+}
+
 int32_t CmdStart(ControlSession&, std::string_view args, ControlReply& reply) {
   const MailService* m = ServiceWord(args);
   if (!m) return Answer(reply, "Syntax Error\r\n>", DispatchRefused);
@@ -69,10 +74,8 @@ int32_t CmdStart(ControlSession&, std::string_view args, ControlReply& reply) {
 int32_t CmdStop(ControlSession&, std::string_view args, ControlReply& reply) {
   const MailService* m = ServiceWord(args);
   if (!m) return Answer(reply, "Syntax Error\r\n>", DispatchRefused);
-  ControlSuiteService(m->code, ServiceStop);
   const std::string name = SuiteServiceName(m->code);
-  if (ControlSuiteService(m->code, ServiceQuery) == SuiteStateStopped)
-    return Answer(reply, name + " service stopped.\r\n>", DispatchOk);
+  if (StopMailService(m->code)) return Answer(reply, name + " service stopped.\r\n>", DispatchOk);
   return Answer(reply, "Cannot stop " + name + " service.\r\n>", DispatchRefused);
 }
 

@@ -48,3 +48,11 @@ void AppendFirewallStream(ControlSession& s, std::string_view text);
 // POP3, IMAP4); with `evenStopped` sent to all three (a stopped one is
 // skipped by the service layer).
 void SignalMailServices(bool evenStopped);
+
+// Stops the mail service `service` (SuiteService...): true once it is
+// stopped - the stop saw its process end, or it queries as stopped. A
+// service run in a console (-noservice) is known to no manager once its
+// process has ended and then queries as not installed: its stop is judged
+// by the stop's own result, never by that query. The STOP command and the
+// web pages' Stop button both stop through here.
+bool StopMailService(int32_t service);

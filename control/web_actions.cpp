@@ -138,11 +138,13 @@ std::string ServiceState(const std::string& form, const char* field, int32_t ser
   const bool start = AsciiEqualNoCase(v, "start"), stop = AsciiEqualNoCase(v, "stop");
   if (!start && !stop) return std::string();
   int32_t state = ControlSuiteService(service, ServiceQuery);
-  if (start && state == SuiteStateStopped) state = ControlSuiteService(service, ServiceStart);
-  if (stop && state == SuiteStateRunning) state = ControlSuiteService(service, ServiceStop);
-  state = ControlSuiteService(service, ServiceQuery);
-  if (start && state != SuiteStateRunning) return std::string("the ") + name + " service did not start";
-  if (stop && state != SuiteStateStopped) return std::string("the ") + name + " service did not stop";
+  if (stop) {
+    if (state == SuiteStateStopped || (state == SuiteStateRunning && StopMailService(service))) return std::string();
+    return std::string("the ") + name + " service did not stop";
+  }
+  if (state == SuiteStateStopped) ControlSuiteService(service, ServiceStart);
+  if (ControlSuiteService(service, ServiceQuery) != SuiteStateRunning)
+    return std::string("the ") + name + " service did not start";
   return std::string();
 }
 

@@ -3,16 +3,18 @@ signals them - by the same table as the SMTP service: their ports set
 through the SERVICE stream, START and STOP through the home's service
 manager, the run-now request of EXEC and the reload of SAVE taken by the
 running service; then a password changed on the password port and used
-by poplib."""
+by poplib. An SMTP service run in a console (-noservice) is stopped by the
+start page's Stop button and by STOP, and each says it stopped."""
 
 import os
 import poplib
 import socket
 import unittest
 
-from smtp_server import BIN, HOST, wait_until
-from installation import ControlServer, get_string, set_values
+from smtp_server import BIN, HOST, SmtpServer, wait_until
+from installation import STOP_LIMIT, ControlServer, get_string, set_values
 from control_client import ControlClient
+from web_client import post
 
 PASSWORD = "e2e-admin-pw"
 ADMIN = "admin@" + HOST
@@ -83,6 +85,22 @@ class ControlledServicesTest(unittest.TestCase):
                 self.assertIn("  %s:  Stopped\r\n" % name, c.command("STATE"))
                 self.assertEqual(c.command("START " + word), name + " service started.\r\n>")
                 self.assertEqual(c.command("STOP " + word), name + " service stopped.\r\n>")
+
+    def test_a_console_run_says_it_stopped(self):
+        smtp = SmtpServer(home=self.server.home)
+        self.addCleanup(smtp.stop)
+        for door in ("start page", "protocol"):
+            with self.subTest(door=door):
+                smtp.start()
+                if door == "start page":
+                    status, _, body = post(self.server.web_port, "/default.html", {"sys_smtpstate": "stop"},
+                                           ADMIN, PASSWORD)
+                    self.assertEqual(status, 200, body[:300])
+                else:
+                    self.assertEqual(self.control.command("STOP smtp"), "TavrinSmtp service stopped.\r\n>")
+                # It did stop: the console run has ended.
+                self.assertIsNotNone(smtp.proc.wait(STOP_LIMIT))
+                smtp.stop()
 
     @unittest.skipUnless(built("pop3"), "tvrpop3 is not built")
     def test_password_port_then_a_pop3_login_with_the_new_password(self):
