@@ -162,10 +162,6 @@ struct SaveScene {
   std::vector<std::string> domains;  // the stored domains' names
   std::vector<FileUse> uses;         // every file the other stored records name
   std::vector<ReservedFile> reserved;  // the store's files, password files, the settings
-  // The converter: a file outside the folder (the older installation's, as
-  // its records name it) is kept as named - no service opens it - and
-  // judged by every other rule.
-  bool keepOutside = false;
 };
 
 // The record's own files as FileUses ("Path" of a list row: its holder says
@@ -187,11 +183,6 @@ std::vector<FieldFile> FieldFilesOf(const R&) {
 // Where a name a record holds lies (below `folder` for a relative name):
 // false when it does not lie in `folder`, links and ".." resolved.
 bool LocateRecordFile(const std::string& folder, const std::string& name, FileIdentity& out);
-
-// The file `name` names as the rules compare it (LocateRecordFile, or any
-// place for a scene that keeps outside files); false when it lies outside
-// the scene's folder and the scene keeps none there.
-bool IdentifyRecordFile(const SaveScene& scene, const std::string& name, FileIdentity& out);
 
 // Why no record may name `file` ("is a file of the user database", "is a
 // password file", "holds the settings"), "" when one may.

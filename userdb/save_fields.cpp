@@ -97,7 +97,7 @@ const char* RoleWords(FileRole role) {
 std::string FileFault(const SaveScene& scene, const FieldFile& f, const char* ownDomain,
                       const std::vector<std::pair<FileIdentity, const FieldFile*>>& earlier, FileIdentity& id) {
   const std::string named = std::string(f.field) + ": " + Quoted(f.name) + " ";
-  if (!IdentifyRecordFile(scene, f.name, id)) return named + "does not lie in the configuration folder";
+  if (!LocateRecordFile(scene.configFolder, f.name, id)) return named + "does not lie in the configuration folder";
   if (std::string why = ReservedWhy(scene, id); !why.empty()) return named + why;
   if (std::string why = OtherDomainWhy(scene, id, ownDomain); !why.empty()) return named + why;
   for (const auto& [other, field] : earlier)
@@ -154,14 +154,6 @@ bool LocateRecordFile(const std::string& folder, const std::string& name, FileId
       rest.empty() || !platform::FindPathNoCase(folder, rest, found) || !platform::PathInside(found, folder) ||
       !platform::ResolvePath(found, resolved))
     return false;
-  out = IdentityOf(resolved);
-  return true;
-}
-
-bool IdentifyRecordFile(const SaveScene& scene, const std::string& name, FileIdentity& out) {
-  if (LocateRecordFile(scene.configFolder, name, out)) return true;
-  std::string resolved;
-  if (!scene.keepOutside || !platform::ResolvePath(platform::PathIn(scene.configFolder, name), resolved)) return false;
   out = IdentityOf(resolved);
   return true;
 }

@@ -49,7 +49,7 @@ bool IsSaved(const Stored& stored, const Saved& saved) {
 void AddUses(SaveScene& scene, const std::vector<FieldFile>& files) {
   for (const FieldFile& f : files) {
     FileIdentity id;
-    if (!f.name.empty() && IdentifyRecordFile(scene, f.name, id))
+    if (!f.name.empty() && LocateRecordFile(scene.configFolder, f.name, id))
       scene.uses.push_back({id, f.role, f.holder});
   }
 }

@@ -164,11 +164,13 @@ int ConvertMain(const ConvertRequest& request, std::string& result) {
     result = "Error: cannot write into " + request.destData + "\n";
     return kConvertedWithErrors;
   }
-  // Each record is judged as the user database judges a save; a file
-  // outside the destination's folder (the older installation's) stays as
-  // its record names it.
+  // Each record is judged as the user database judges every door's save:
+  // a file a record names lies in the destination's configuration folder,
+  // where the services read it, or the record is not converted and the
+  // result says why - a record naming a file elsewhere (the older
+  // installation's, or any file of the machine) is one no service could
+  // use, and a file the control port refuses to anyone.
   run.scene = userdb::EmptyFolderScene(request.destData);
-  run.scene.keepOutside = true;
   ConvertDomains(run);
   ConvertUsers(run);
   ConvertLists(run);

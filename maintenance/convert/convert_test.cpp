@@ -88,8 +88,8 @@ TEST_P(ConvertTest, EveryTableReadsBackThroughTheUserDatabase) {
   CopyBounded(domain, "d.test", sizeof domain);
   ASSERT_TRUE(TVR_DB_GetList(1, "crew", domain, &l));
   EXPECT_EQ(l.Id, 7);
-  EXPECT_STREQ(l.MemberFile, "/old/lists/crew.mls") << "paths keep their case and place";
-  EXPECT_STREQ(l.IndexFile, "/old/lists/crew.MID");
+  EXPECT_EQ(std::string(l.MemberFile), home_.config() + "/lists/Crew.mls") << "paths keep their case and place";
+  EXPECT_EQ(std::string(l.IndexFile), home_.config() + "/lists/Crew.MID");
   EXPECT_EQ(l.Flags, ListFlagToAll);
   EXPECT_EQ(l.OwnerPerm, 0x1F);
   EXPECT_EQ(l.MemberPerm, 0);
@@ -192,31 +192,47 @@ TEST_P(ConvertRunTest, QuestionsBeforeReplacingAndRunningTwice) {
   EXPECT_EQ(tavrin_test::ReadTestFile(home_.config() + "/tvrlist.dat"), lists);
 }
 
-// Each record is judged as the user database judges a save: one it would
-// refuse is not converted, and the result says why; a file outside the
-// destination's folder (the older installation's) stays as named.
+// Each record is judged as the user database judges every door's save:
+// one it would refuse is not converted, and the result says why. A file a
+// record names lies in the destination's configuration folder, as on the
+// control port: a file elsewhere on the machine (a system password file,
+// or the older installation's own) is no list's member file, index or log
+// nor any responder's text.
 TEST_P(ConvertRunTest, ARecordTheUserDatabaseWouldRefuseIsNotConvertedAndSaid) {
+  const std::string older = home_.home() / "oldroot/lists/old.mls";
+  tavrin_test::WriteTestFile(older, "");
   convert_test::WriteOldTables(old_, R"({
   "user": [
     {"alias": "good", "domain": "c.test", "password": "pw", "mailbox": "c.test/good"},
     {"alias": "bad", "domain": "c.test", "password": "pw", "mailbox": "../outside"}
   ],
   "lists": [
-    {"alias": "one", "domain": "d.test", "memberfile": "/old/lists/same.mls"},
-    {"alias": "two", "domain": "d.test", "memberfile": "/old/lists/same.mls"}
+    {"alias": "one", "domain": "d.test", "memberfile": "lists/same.mls"},
+    {"alias": "two", "domain": "d.test", "memberfile": "lists/same.mls"},
+    {"alias": "spy", "domain": "d.test", "memberfile": "/etc/passwd"},
+    {"alias": "older", "domain": "d.test", "memberfile": ")" + older + R"("},
+    {"alias": "logger", "domain": "d.test", "memberfile": "lists/logger.mls", "logfile": "/etc/shadow"}
   ],
-  "responder": [], "commands": [], "accounts": [], "routes": []
+  "responder": [{"name": "leak", "textfile": "/etc/passwd"}],
+  "commands": [], "accounts": [], "routes": []
   })");
   const std::string result = Convert(Request(), kConvertedWithErrors);
-  EXPECT_NE(result.find("Users: 1\nLists: 1\n"), std::string::npos) << result;
-  EXPECT_NE(result.find("Error: the user bad@c.test was not converted: Mailbox: \"../outside\" does not lie in the "
-                        "mail folder\n"),
-            std::string::npos)
-      << result;
-  EXPECT_NE(result.find("Error: the list two@d.test was not converted: MemberFile: \"/old/lists/same.mls\" is the "
-                        "member file of the list one@d.test already: a file serves one role\n"),
-            std::string::npos)
-      << result;
+  EXPECT_NE(result.find("Users: 1\nLists: 1\nAutoresponders: 0\n"), std::string::npos) << result;
+  for (const std::string& line : {
+           std::string("Error: the user bad@c.test was not converted: Mailbox: \"../outside\" does not lie in the mail "
+                       "folder\n"),
+           std::string("Error: the list two@d.test was not converted: MemberFile: \"lists/same.mls\" is the member file "
+                       "of the list one@d.test already: a file serves one role\n"),
+           std::string("Error: the list spy@d.test was not converted: MemberFile: \"/etc/passwd\" does not lie in the "
+                       "configuration folder\n"),
+           "Error: the list older@d.test was not converted: MemberFile: \"" + older +
+               "\" does not lie in the configuration folder\n",
+           std::string("Error: the list logger@d.test was not converted: LogFile: \"/etc/shadow\" does not lie in the "
+                       "configuration folder\n"),
+           std::string("Error: the responder leak was not converted: FileName: \"/etc/passwd\" does not lie in the "
+                       "configuration folder\n"),
+       })
+    EXPECT_NE(result.find(line), std::string::npos) << line << result;
   home_.OpenDb(true);
   USERSTRUCT u;
   char domain[128] = "c.test";
@@ -224,8 +240,10 @@ TEST_P(ConvertRunTest, ARecordTheUserDatabaseWouldRefuseIsNotConvertedAndSaid) {
   LISTSTRUCT l;
   CopyBounded(domain, "d.test", sizeof domain);
   ASSERT_TRUE(TVR_DB_GetList(1, "one", domain, &l));
-  EXPECT_STREQ(l.MemberFile, "/old/lists/same.mls");
-  EXPECT_FALSE(TVR_DB_GetList(1, "two", domain, &l));
+  EXPECT_EQ(std::string(l.MemberFile), home_.config() + "/lists/same.mls");
+  for (const char* alias : {"two", "spy", "older", "logger"}) EXPECT_FALSE(TVR_DB_GetList(1, alias, domain, &l)) << alias;
+  AUTOSTRUCT a;
+  EXPECT_FALSE(TVR_DB_GetAuto(1, "leak", nullptr, &a));
 }
 
 // A value that does not fit its new field (a wider old one, or one the
@@ -243,7 +261,7 @@ TEST_P(ConvertRunTest, AValueThatDoesNotFitOrNoAddressRefusesItsRecordAlone) {
      "copyin": "[N]c.test/good@c.test"}
   ],
   "lists": [],
-  "responder": [{"name": "away", "textfile": "/old/away.txt"}, {"name": "long", "textfile": "/old/long.txt",
+  "responder": [{"name": "away", "textfile": "away.txt"}, {"name": "long", "textfile": "long.txt",
                  "logfile": ")" + log + R"("}],
   "commands": [], "accounts": [],
   "routes": [{"key": "7", "recipients": "a@b.test", "type": 2, "target": ")" + target + R"("},

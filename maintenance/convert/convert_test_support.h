@@ -37,11 +37,11 @@ inline const char kTables[] = R"({
     {"alias": "amy", "domain": "A.TEST", "password": "amy-pw", "name": "Amy", "mailbox": "a.test/amy"}
   ],
   "lists": [
-    {"alias": "crew", "domain": "d.test", "name": "The crew", "memberfile": "/old/lists/crew.mls", "flags": 128,
+    {"alias": "crew", "domain": "d.test", "name": "The crew", "memberfile": "lists/Crew.mls", "flags": 128,
      "owneralias": "amy", "ownerdomain": "a.test"},
     {"alias": "nodomain", "domain": ""}
   ],
-  "responder": [{"name": "away", "textfile": "/old/away.txt", "flags": 1, "mask": "*@lists.test"}],
+  "responder": [{"name": "away", "textfile": "away.txt", "flags": 1, "mask": "*@lists.test"}],
   "commands": [
     {"alias": "run", "domain": "a.test", "name": "Runner", "application": "/old/bin/run", "arguments": "%%From:%%",
      "flags": 1},

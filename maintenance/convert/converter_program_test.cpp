@@ -45,28 +45,30 @@ class CommandLineTest : public ::testing::Test {
   void SetUp() override {
     convert_test::WriteSettings(true);
     convert_test::WriteOldTables(data_, convert_test::kTables);
-    tavrin_test::WriteTestFile(root_ + "/lists/crew.mls", "members");
   }
-  // Old tables with one list whose member file lives below the old root.
-  void WriteCrewList() {
+  // Old tables with one list whose member file lives in the folder `sub`
+  // below the old root (the old installation's configuration folder).
+  void WriteCrewList(const std::string& sub) {
+    tavrin_test::WriteTestFile(root_ + "/" + sub + "/lists/crew.mls", "members");
     convert_test::WriteOldTables(data_, std::string(R"({"lists": [{"alias": "crew", "domain": "d.test",
-      "memberfile": ")") + root_ + R"(/lists/crew.mls"}]})");
+      "memberfile": ")") + root_ + "/" + sub + R"(/lists/crew.mls"}]})");
   }
   // A run into the missing folders `root` and `data` asked to make both and
-  // showed its results; the list's files moved below `root`, and its record
+  // showed its results; the list's files moved to the same place below
+  // `root` - inside `data`, where a record's files lie - and its record
   // names them there.
   void ExpectCrewMovedInto(const ScriptedPrompter& p, const std::string& root, const std::string& data) {
     ASSERT_EQ(p.shown.size(), 3u);
     EXPECT_EQ(p.shown[0], (Shown{"ask3", "The destroot '" + root + "' does not exist\nCreate the directory ?\n"}));
     EXPECT_EQ(p.shown[1], (Shown{"ask3", "The destconfig '" + data + "' does not exist\nCreate the directory ?\n"}));
     EXPECT_EQ(p.shown[2].kind, "results");
-    EXPECT_EQ(tavrin_test::ReadTestFile(root + "/lists/crew.mls"), "members");
+    EXPECT_EQ(tavrin_test::ReadTestFile(data + "/lists/crew.mls"), "members");
     ASSERT_EQ(TVR_DB_InitDatabase(BackendFiles, data.c_str(), 0, true), 1);
     LISTSTRUCT l{};
     char domain[128] = "d.test";
     EXPECT_TRUE(TVR_DB_GetList(1, "crew", domain, &l));
-    EXPECT_EQ(std::string(l.MemberFile), root + "/lists/crew.mls");
-    EXPECT_EQ(std::string(l.IndexFile), root + "/lists/crew.MID");
+    EXPECT_EQ(std::string(l.MemberFile), data + "/lists/crew.mls");
+    EXPECT_EQ(std::string(l.IndexFile), data + "/lists/crew.MID");
     TVR_DB_CloseDatabase(nullptr);
   }
   tool_test::ToolHome home_{tool_test::Store::Files};
@@ -87,7 +89,7 @@ TEST_F(CommandLineTest, TwoWordsConvertIntoTheSourceDataFolderSilently) {
 }
 
 TEST_F(CommandLineTest, AllWordsWithMessagesAskAndMoveIncludedFiles) {
-  WriteCrewList();
+  WriteCrewList("config");
   const std::string newRoot = home_.home() / "new", newData = newRoot + "/config";
   ScriptedPrompter p;
   p.answers = {Prompter::Answer::Yes, Prompter::Answer::Yes};
@@ -105,7 +107,7 @@ TEST_F(CommandLineTest, AllWordsWithMessagesAskAndMoveIncludedFiles) {
 }
 
 TEST_F(CommandLineTest, RelativeFoldersAreTakenFromTheWorkingDirectory) {
-  WriteCrewList();
+  WriteCrewList("conf");
   const fs::path before = fs::current_path();
   fs::current_path(home_.home().path());
   struct Back {

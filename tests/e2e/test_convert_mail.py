@@ -1,7 +1,9 @@
 """A user of the previous version's data files receives mail after the
 conversion: the old tables are written by the fixture script, tvconvert
 converts them from the command line (silently, into the home's database
-files), and a running tvrsmtp delivers to the converted user's mailbox."""
+files), and a running tvrsmtp delivers to the converted user's mailbox.
+A record naming a file outside the configuration folder is converted no
+more than the control port stores it."""
 
 import os
 import poplib
@@ -9,7 +11,8 @@ import subprocess
 import sys
 import unittest
 
-from installation import Pop3Server
+from control_client import logged_in
+from installation import ControlServer, Pop3Server
 from smtp_server import BIN, SmtpServer, swaks, wait_until
 from waiting import LIMIT
 
@@ -93,6 +96,38 @@ class ConvertedKeysTest(unittest.TestCase):
                 with self.assertRaises(poplib.error_proto):
                     self.login(user, "eve-pw")
         self.assertEqual(self.login("alice@local.test", "alice-pw").retr(1)[1][-1], b"private")
+
+
+class ConvertedFilesTest(unittest.TestCase):
+    """A list or responder of the old tables naming a file outside the
+    configuration folder - a system password file - is not converted, as
+    the control port refuses to store it for any administrator: the real
+    control service holds the list whose file is in the folder, and neither
+    of the others; the silent run exits with the code of a table that
+    reported errors."""
+
+    def test_a_record_naming_a_file_outside_the_configuration_folder_is_not_converted(self):
+        control = ControlServer(())
+        self.addCleanup(control.cleanup)
+        data = control.path("old", "data")
+        os.makedirs(data)
+        old_tables.write_tables(data, {
+            "lists": [{"alias": "crew", "domain": "old.test", "memberfile": "old.test/crew.mls"},
+                      {"alias": "spy", "domain": "old.test", "memberfile": "/etc/passwd"}],
+            "responder": [{"name": "leak", "textfile": "/etc/passwd"}],
+        })
+        code, said = control.call_tool("tvconvert", control.path("old"), data, control.home, control.path("config"))
+        self.assertEqual((code, said), (2, ""))
+        control.start()
+        self.addCleanup(control.stop)
+        admin = logged_in(self, control.port, "admin@mail.test", "e2e-admin-pw")
+        self.assertEqual(admin.line("GETSTREAM LIST crew|old.test").split("|")[0], "crew")
+        self.assertEqual(admin.line("GETSTREAM LIST spy|old.test").split("|")[0], "")
+        self.assertEqual(admin.line("GETSTREAM AUTO leak|").split("|")[0], "")
+        # The control port refuses the same list to the server's administrator.
+        values = {0: "spy", 1: "old.test", 2: "Spy", 3: "/etc/passwd", 6: "0", 10: "127", 11: "127", 12: "127"}
+        self.assertEqual(admin.command("PUTSTREAM LIST ADD|" + "|".join(values.get(i, "") for i in range(18))),
+                         'ERR MemberFile: "/etc/passwd" does not lie in the configuration folder\r\n>')
 
 
 if __name__ == "__main__":
