@@ -259,9 +259,17 @@ void DeliverWebMailLocally(const std::string& text, const std::string& sender,
       r->returned = report.returned;
       r->failed = report.failed || !handled;
       r->outcome = WebMailOutcomeOf(*r);
+      // Nobody here by that address (an unknown user of a local domain that
+      // forwards none): said as the SMTP service says it at RCPT, never as
+      // a message that could not be stored.
+      if (r->outcome == WebMailRecipient::Pending && !report.failed && !report.unhandled.empty()) {
+        r->outcome = WebMailRecipient::Refused;
+        r->note = "Recipient not here";
+      }
       switch (r->outcome) {
         case WebMailRecipient::Delivered: Log(3, "Web mail from " + sender + " delivered to " + r->address); break;
         case WebMailRecipient::Pending: Log(1, "Web mail from " + sender + " not delivered to " + r->address); break;
+        case WebMailRecipient::Refused: break;  // logged with the report
         default:
           Log(r->outcome == WebMailRecipient::Kept ? 3 : 1,
               "Web mail from " + sender + " to " + r->address + ": " + WebMailOutcomeText(*r));

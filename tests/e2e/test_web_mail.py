@@ -5,7 +5,8 @@ queue for an aiosmtpd peer whole (lines of a lone dot included) and with
 its address list as mail clients write it, at once when the schedule sends
 mail as it arrives; one with a control character or a line break in a
 header field is refused and never reaches the peer, and the delete button
-removes the message."""
+removes the message. An unknown user of a local domain is refused in the
+words the SMTP service answers him with."""
 
 import glob
 import os
@@ -170,6 +171,21 @@ class WebMailTest(unittest.TestCase):
         b.submit("a:has-text('Alice')")
         self.assertIn("stored in the folder store<br>", b.content())
         self.assertIn("/~mail/%s/ivy/inbox/" % HOST, b.evaluate("location.href"))
+
+
+    def test_an_unknown_local_user_is_refused_in_the_words_of_the_smtp_service(self):
+        with smtplib.SMTP("127.0.0.1", self.smtp.port, timeout=60) as c:
+            c.ehlo("x.test")
+            c.mail("alice@x.test")
+            self.assertEqual(c.rcpt("nobody@" + HOST), (550, b"Recipient not here"))
+        status, _, body = post(self.control.web_port, "/sendmail.html",
+                               {"action": "mail_send", "mail_to": "nobody@%s, joe@%s" % (HOST, HOST),
+                                "mail_subject": "Hello", "mail_body": "hi"}, ADMIN, PASSWORD)
+        self.assertEqual(status, 200, body)
+        self.assertIn(b"nobody@%s: not sent, Recipient not here" % HOST.encode(), body)
+        self.assertIn(b"joe@%s: delivered" % HOST.encode(), body)
+        self.assertIn("Web mail from %s not sent to nobody@%s; Recipient not here" % (ADMIN, HOST),
+                      self.control.log("c"))
 
 
 class WebMailToLocalUsersTest(unittest.TestCase):
