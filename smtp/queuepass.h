@@ -66,6 +66,11 @@ bool StartKeptDeliveryRetry();
 // sender to end. True when none is left.
 bool StopQueueWork(int timeoutMs);
 
+// How long the service's stop waits for the passes and senders
+// (StopQueueWork): a sender that must finish an exchange through the stop
+// (smtp/smtpclient.h) ends within it.
+inline constexpr int kQueueStopLimitMs = 60000;
+
 // Counts of the threads this module started and that still run (passes,
 // senders); for the stop and for tests.
 int32_t RunningQueueThreads();

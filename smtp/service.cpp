@@ -106,7 +106,7 @@ std::thread StartPartFileSweep() {
 // After the listener and the timers ended: passes, senders and route
 // releases put their files back (or finish them) before the process goes.
 void StopOutgoingQueue() {
-  if (!StopQueueWork(60000)) LogSystem(1, "Queue threads did not end in time\r\n");
+  if (!StopQueueWork(kQueueStopLimitMs)) LogSystem(1, "Queue threads did not end in time\r\n");
   if (!StopRouteQueueReleases(60000)) LogSystem(1, "Route queue releases did not end in time\r\n");
   CloseExchangeHostConnection();
 }

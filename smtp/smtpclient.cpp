@@ -17,10 +17,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "common/address.h"
@@ -135,6 +137,59 @@ int64_t SizeLimitOf(const std::string& reply) {
     }
   }
   return 0;
+}
+
+// The sender's own end after the answer to its message: the QUIT, the
+// removal or rename of its file.
+constexpr int kStopMarginMs = 5000;
+
+// Reads one whole reply; a set ServiceStopping ends the wait, unless
+// `throughStop` (the answer to the end of a message, see smtpclient.h):
+// then the wait goes on until the stop's limit less kStopMarginMs, counted
+// from the moment the stop was first seen here (it comes before the stop
+// begins to wait for the senders, so the sender ends within that wait).
+std::string ReadReply(int sock, const char* logHost, bool throughStop) {
+  using Clock = std::chrono::steady_clock;
+  std::string text;
+  int poll = GetSmtpClientTimings().replyPollMs;
+  if (poll <= 0) poll = 1;
+  int32_t limit = CommandTimeoutMs();
+  int waited = 0;
+  char piece[2048];
+  std::optional<Clock::time_point> stopEnds;
+  while (true) {
+    if (Stopping()) {
+      if (!throughStop) break;
+      if (!stopEnds) {
+        stopEnds = Clock::now() + std::chrono::milliseconds(kQueueStopLimitMs - kStopMarginMs);
+        Log(3, logHost, "***", "The service stops; the answer to the end of the message is waited for\r\n");
+      }
+      if (Clock::now() >= *stopEnds) {
+        Log(1, logHost, "***",
+            "No answer to the end of the message before the service stops; it stays queued\r\n");
+        break;
+      }
+    }
+    pollfd p{sock, POLLIN, 0};
+    int rc = ::poll(&p, 1, poll);
+    if (rc < 0 && errno == EINTR) continue;
+    if (rc == 0) {
+      waited += poll;
+      if (waited >= limit) return std::string();
+      continue;
+    }
+    ssize_t n = ::recv(sock, piece, sizeof piece, 0);
+    if (n <= 0) return std::string();
+    waited = 0;
+    text.append(piece, static_cast<size_t>(n));
+    if (ReplyComplete(text)) {
+      Log(4, logHost, "-->", text);
+      return text;
+    }
+    // A peer that never ends its reply cannot make the client keep it all.
+    if (text.size() > 65536) return std::string();
+  }
+  return std::string();
 }
 
 // The recipient a message delivered to this server is routed as: the user
@@ -374,7 +429,9 @@ int Dialogue(int sock, const std::string& host, const std::vector<std::string>& 
   if (!StartsWith(reply, "354")) return fail(reply);
   int64_t sent = 0;
   if (!SendMessageData(sock, messageFile, offset, head, h, sent)) return 0;
-  reply = ReadSmtpReply(sock, h);
+  // From here the peer may hold the message: its answer is waited for
+  // through a stop.
+  reply = ReadReply(sock, h, true);
   if (StartsWith(reply, "25")) {
     quit();
     return 1;
@@ -484,35 +541,7 @@ int ConnectMailHost(const std::string& dotted, int32_t port) {
   return -1;
 }
 
-std::string ReadSmtpReply(int sock, const char* logHost) {
-  std::string text;
-  int poll = GetSmtpClientTimings().replyPollMs;
-  if (poll <= 0) poll = 1;
-  int32_t limit = CommandTimeoutMs();
-  int waited = 0;
-  char piece[2048];
-  while (!Stopping()) {
-    pollfd p{sock, POLLIN, 0};
-    int rc = ::poll(&p, 1, poll);
-    if (rc < 0 && errno == EINTR) continue;
-    if (rc == 0) {
-      waited += poll;
-      if (waited >= limit) return std::string();
-      continue;
-    }
-    ssize_t n = ::recv(sock, piece, sizeof piece, 0);
-    if (n <= 0) return std::string();
-    waited = 0;
-    text.append(piece, static_cast<size_t>(n));
-    if (ReplyComplete(text)) {
-      Log(4, logHost, "-->", text);
-      return text;
-    }
-    // A peer that never ends its reply cannot make the client keep it all.
-    if (text.size() > 65536) return std::string();
-  }
-  return std::string();
-}
+std::string ReadSmtpReply(int sock, const char* logHost) { return ReadReply(sock, logHost, false); }
 
 bool SendSmtpCommand(int sock, const std::string& command, const char* logHost) {
   Log(4, logHost, "<--", command);

@@ -13,6 +13,13 @@
 //
 // Every wait checks ServiceStopping, so a stopping service never waits out
 // a connect or command time-out; an attempt cut short that way returns 0.
+// All but one: once the end of the message has gone out, the peer may hold
+// it, and only its answer says so. That answer is waited for through a
+// stop too (RFC 5321 4.5.3.2.6), up to the command time-out and within the
+// time the stop gives its senders (kQueueStopLimitMs, smtp/queuepass.h,
+// less a margin for the sender's own end): a message the peer took is then
+// settled before the process goes, instead of kept and sent again at the
+// next start (the duplicates of RFC 1047).
 //
 // Threads: any number of senders call SmtpClientSend at once; each call owns
 // its socket. Settings are read once per call as snapshots.
