@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -56,6 +57,14 @@ struct KeeperFds {
 // forked; then once whether it started; then, unless it detaches, once when
 // the run has ended. A run whose keeper never said it runs has certainly
 // started nothing (StartKeeper).
+//
+// Between its first word and anything of the program the keeper waits for
+// the starter's go (kGo on its command pipe); the end of that pipe, or any
+// other byte, ends the keeper with nothing begun. So a starter that gave
+// up on a keeper that was slow to come (its launcher frozen, then
+// resumed) can never find that run started after all: it either sent the
+// go, and the run is its own, or closed the pipe, and the run never began.
+inline constexpr char kGo = 'G';
 struct KeeperReport {
   int32_t phase;         // kForked, kStarted, kEnded
   int32_t started;       // 1: the program runs; 0: `code` is the error that stopped it
@@ -67,8 +76,9 @@ struct KeeperReport {
 };
 inline constexpr int32_t kForked = 1, kStarted = 2, kEnded = 3, kKeeping = 4;
 
-// Writes `r` to `fd` (async-signal-safe).
-void Tell(int fd, const KeeperReport& r);
+// Writes `r` to `fd` (async-signal-safe). False when it could not (the
+// starter has closed its end).
+bool Tell(int fd, const KeeperReport& r);
 
 // The keeper, in a process of its own just forked: starts the program
 // below itself as `job` says, tells `fds.report` how it went, and - unless
@@ -85,11 +95,33 @@ enum class Launch {
   Refused,      // the request cannot be sent at all (`error`: E2BIG)
 };
 
+// The launcher a request went to, for GiveUpLauncher.
+struct LauncherTicket {
+  int place = -1;
+  uint64_t serial = 0;  // which launcher of that place (a place is refilled)
+};
+
 // Hands the keeper's start to a launcher (StartProgramLauncher) with the
-// keeper's descriptors, which the caller still closes. A launcher found
-// gone is replaced by one its reserve forks (platform/program_launcher.cpp).
+// keeper's descriptors, which the caller still closes; `taker` receives the
+// launcher that took it. A launcher found gone is replaced by one its
+// reserve forks (platform/program_launcher.cpp); so is one that does not
+// take the request, or answer for a new launcher, within
+// LauncherAnswerLimit.
 Launch LaunchKeeper(const std::string& path, const std::vector<std::string>& args, const std::vector<std::string>& env,
-                    const KeeperJob& job, const KeeperFds& fds, int& error);
+                    const KeeperJob& job, const KeeperFds& fds, int& error, LauncherTicket& taker);
+
+// A launcher that started no keeper within LauncherAnswerLimit (frozen by
+// a SIGSTOP, or stuck otherwise) is taken for gone: ended where the service
+// forked it, let go where its reserve did (it ends once it reads again),
+// said through the notice, and replaced from its reserve. Nothing when that
+// launcher is gone already.
+void GiveUpLauncher(const LauncherTicket& taker);
+
+// How long a launcher may take to start a keeper (its first word), take a
+// request, or fork a new launcher before it is taken for gone: far beyond
+// what a fork takes on a loaded machine. Tests shorten it.
+std::chrono::milliseconds LauncherAnswerLimit();
+void SetLauncherAnswerLimit(std::chrono::milliseconds limit);
 
 // A keeper started for a job, from the starter's side.
 struct StartedKeeper {
@@ -107,11 +139,19 @@ struct StartedKeeper {
 // forked here) that runs `words` (words[0] the program as the caller names
 // it; `path` where it is) with the environment `env`; `out`, `err` and
 // `gate` are descriptors of the caller given to the keeper (-1: none).
-// True once the keeper has said it runs (its kKeeping word is taken here;
-// Hear gets what follows). False with `error` set when none could be
-// started, and `later` when none ever ran.
+// True once the keeper has said it runs and was given its go (its kKeeping
+// word is taken here; Hear gets what follows). A launcher that starts no
+// keeper within LauncherAnswerLimit is given up (GiveUpLauncher), and so is
+// one that ended first: the start is asked of the launchers left.
+// `stoppable`: EndRunningPrograms ends the wait for the keeper's first
+// word. False with `error` set when none could be started, and `later`
+// when none ever ran (none was left, or the stop came first).
 bool StartKeeper(const std::string& path, const std::vector<std::string>& words, const std::vector<std::string>& env,
-                 KeeperJob job, int out, int err, int gate, StartedKeeper& k);
+                 KeeperJob job, int out, int err, int gate, StartedKeeper& k, bool stoppable = false);
+
+// Writes `word` to the keeper's command pipe; false when the keeper is
+// gone. A keeper that ended meanwhile does not end the caller with SIGPIPE.
+bool TellKeeper(const StartedKeeper& k, char word);
 
 // The keeper's next report; false when it has closed its end (it ended).
 bool Hear(const StartedKeeper& k, KeeperReport& r);

@@ -38,6 +38,14 @@
 // (Launch::NoneLeft) until the service starts again. Each of these is
 // said through the notice (SetProgramLauncherNotice): the service logs it.
 //
+// A launcher can also stand still without ending (a SIGSTOP, or stuck
+// otherwise): it takes no request, or takes one and starts no keeper.
+// Every wait on a launcher therefore has a limit (LauncherAnswerLimit): a
+// request it does not take, a new launcher it does not fork, and a keeper
+// it does not start within it make it gone like one that ended, and its
+// reserve serves. No run it held can start later: a keeper waits for its
+// starter's go before anything of the program (program_keeper_internal.h).
+//
 // Request: a LaunchHead, then `size` bytes: the path, each word and each
 // environment entry, each ending in a NUL; the descriptors (those of
 // `present`, in the order of KeeperFds) ride on its first byte. A request
@@ -51,6 +59,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -99,13 +109,41 @@ struct LauncherEnd {
   int fd = -1;       // the service's end of the pair; -1 when none runs in this place
   pid_t pid = -1;
   bool child = false;  // forked by the service itself (reaped here), not by the other launcher
+  uint64_t serial = 0;  // which launcher this is (LauncherTicket)
 };
 constexpr int kLaunchers = 2;
 std::mutex g_mutex;
 LauncherEnd g_launchers[kLaunchers];  // guarded by g_mutex
 bool g_started = false;               // guarded by g_mutex: StartProgramLauncher made launchers
 bool g_noneLeftSaid = false;          // guarded by g_mutex
+uint64_t g_serials = 0;               // guarded by g_mutex: the last serial given
 std::function<void(const std::string&)> g_notice;  // guarded by g_mutex
+
+// How long a launcher may take to answer (LauncherAnswerLimit).
+std::atomic<int64_t> g_answerLimitMs{10000};
+
+using Clock = std::chrono::steady_clock;
+
+// What is said of a launcher that did not do `what` in time.
+std::string NotInTime(const char* what) {
+  const long long seconds = (g_answerLimitMs.load() + 999) / 1000;
+  return std::string(what) + " within " + std::to_string(seconds) + (seconds == 1 ? " second" : " seconds") +
+         ": it is taken for gone";
+}
+
+Clock::time_point AnswerDeadline() { return Clock::now() + std::chrono::milliseconds(g_answerLimitMs.load()); }
+
+// Waits until `fd` is ready for `events` or `deadline` has come; false then.
+bool ReadyBy(int fd, short events, Clock::time_point deadline) {
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    struct pollfd p = {fd, events, 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(std::max<long long>(0, std::min<long long>(left, 1 << 30))));
+    if (ready > 0) return true;
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0 || left <= 0) return false;
+  }
+}
 
 void CloseAll(KeeperFds& fds) {
   for (int i = 0; i < kFdCount; ++i) {
@@ -243,9 +281,12 @@ bool ReceiveHead(int sock, LaunchHead& head, int got[kFdCount], int& count) {
   }
 }
 
-// Sends all of `data`, the `count` descriptors `fds` with its first byte.
-// The bytes sent in `sent`.
-bool SendRequest(int sock, const std::string& data, const int* fds, int count, size_t& sent) {
+// Sends all of `data`, the `count` descriptors `fds` with its first byte,
+// by `deadline`. The bytes sent in `sent`. False when the launcher ended
+// or took the bytes no longer (it stands still): part of a request may
+// then be in its socket, and it is given up.
+bool SendRequest(int sock, const std::string& data, const int* fds, int count, size_t& sent,
+                 Clock::time_point deadline) {
   sent = 0;
   while (sent < data.size()) {
     struct iovec io = {const_cast<char*>(data.data() + sent), data.size() - sent};
@@ -262,8 +303,12 @@ bool SendRequest(int sock, const std::string& data, const int* fds, int count, s
       c->cmsg_len = CMSG_LEN(count * sizeof(int));
       std::memcpy(CMSG_DATA(c), fds, count * sizeof(int));
     }
-    const ssize_t n = ::sendmsg(sock, &msg, MSG_NOSIGNAL);
+    const ssize_t n = ::sendmsg(sock, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (!ReadyBy(sock, POLLOUT, deadline)) return false;
+      continue;
+    }
     if (n <= 0) return false;
     sent += static_cast<size_t>(n);
   }
@@ -291,7 +336,7 @@ bool ForkLauncher(LauncherEnd& made) {
     if (pid > 0) ::waitpid(pid, nullptr, 0);
     return false;
   }
-  made = LauncherEnd{pair[0], pid, true};
+  made = LauncherEnd{pair[0], pid, true, ++g_serials};
   return true;
 }
 
@@ -301,7 +346,8 @@ enum class Forked { Made, NotNow, FromLost };
 // A new launcher forked by the launcher `from`. NotNow when none could be
 // made at the moment while `from` goes on (no socket pair here, or its
 // fork failed: it closes the end it was sent and takes the next request);
-// FromLost when the request could not be handed to it whole.
+// FromLost when the request could not be handed to it whole, or it did not
+// answer within the limit (it stands still).
 Forked LauncherFrom(const LauncherEnd& from, LauncherEnd& made) {
   int pair[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return Forked::NotNow;
@@ -309,33 +355,43 @@ Forked LauncherFrom(const LauncherEnd& from, LauncherEnd& made) {
   head.newLauncher = 1;
   head.present = 1U;  // the report's place
   size_t sent = 0;
-  const bool asked =
-      SendRequest(from.fd, std::string(reinterpret_cast<const char*>(&head), sizeof head), &pair[1], 1, sent);
+  const Clock::time_point deadline = AnswerDeadline();
+  const bool asked = SendRequest(from.fd, std::string(reinterpret_cast<const char*>(&head), sizeof head), &pair[1],
+                                 1, sent, deadline);
   ::close(pair[1]);
   if (!asked) {
     ::close(pair[0]);
     return Forked::FromLost;
   }
   pid_t told = -1;
+  if (!ReadyBy(pair[0], POLLIN, deadline)) {
+    ::close(pair[0]);
+    return Forked::FromLost;
+  }
   // The end comes closed when `from` ends before it forked, or its fork
   // failed.
   if (!ReadExactly(pair[0], reinterpret_cast<char*>(&told), sizeof told)) {
     ::close(pair[0]);
     return Forked::NotNow;
   }
-  made = LauncherEnd{pair[0], told, false};
+  made = LauncherEnd{pair[0], told, false, ++g_serials};
   return Forked::Made;
 }
 
-// The launcher in place `i` is gone: its end closed, and reaped where the
-// service forked it (one its reserve forked is reaped there).
-void Gone(int i, std::vector<std::string>& notices) {
+// The launcher in place `i` is gone (`why` says how): its end closed, and
+// ended and reaped where the service forked it - an unreaped child's id is
+// certainly its own, and one that stands still would never be reaped
+// otherwise. One its reserve forked is reaped there, and ends once it
+// reads its closed end.
+void Gone(int i, std::vector<std::string>& notices, const std::string& why = "is gone") {
   LauncherEnd& l = g_launchers[i];
   ::close(l.fd);
-  if (l.child)
+  if (l.child) {
+    ::kill(l.pid, SIGKILL);
     while (::waitpid(l.pid, nullptr, 0) < 0 && errno == EINTR) {
     }
-  notices.push_back("The program launcher (process " + std::to_string(l.pid) + ") is gone");
+  }
+  notices.push_back("The program launcher (process " + std::to_string(l.pid) + ") " + why);
   l = LauncherEnd{};
 }
 
@@ -363,7 +419,7 @@ void Replace(std::vector<std::string>& notices) {
       } else if (forked == Forked::FromLost || Ended(g_launchers[j])) {
         // A launcher that could not fork now still serves: the place
         // stays empty until the next run asks again.
-        Gone(j, notices);
+        Gone(j, notices, Ended(g_launchers[j]) ? "is gone" : NotInTime("forked no launcher"));
       }
     }
   }
@@ -396,7 +452,8 @@ void SetProgramLauncherNotice(std::function<void(const std::string& text)> notic
 namespace program_run_internal {
 
 Launch LaunchKeeper(const std::string& path, const std::vector<std::string>& args, const std::vector<std::string>& env,
-                    const KeeperJob& job, const KeeperFds& fds, int& error) {
+                    const KeeperJob& job, const KeeperFds& fds, int& error, LauncherTicket& taker) {
+  taker = LauncherTicket{};
   LaunchHead head = {};
   head.words = static_cast<int32_t>(args.size());
   head.entries = static_cast<int32_t>(env.size());
@@ -435,10 +492,12 @@ Launch LaunchKeeper(const std::string& path, const std::vector<std::string>& arg
       for (int i = 0; i < kLaunchers && launch != Launch::Launched; ++i) {
         if (g_launchers[i].fd < 0) continue;
         size_t sent = 0;
-        if (SendRequest(g_launchers[i].fd, request, sending, count, sent))
+        if (SendRequest(g_launchers[i].fd, request, sending, count, sent, AnswerDeadline())) {
           launch = Launch::Launched;
-        else
-          Gone(i, notices);
+          taker = LauncherTicket{i, g_launchers[i].serial};
+        } else {
+          Gone(i, notices, Ended(g_launchers[i]) ? "is gone" : NotInTime("took no request"));
+        }
       }
       Replace(notices);
     }
@@ -453,6 +512,23 @@ Launch LaunchKeeper(const std::string& path, const std::vector<std::string>& arg
   SayNotices(notices);
   return launch;
 }
+
+void GiveUpLauncher(const LauncherTicket& taker) {
+  std::vector<std::string> notices;
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    if (taker.place < 0 || taker.place >= kLaunchers) return;
+    const LauncherEnd& l = g_launchers[taker.place];
+    if (l.fd < 0 || l.serial != taker.serial) return;
+    Gone(taker.place, notices, NotInTime("started no keeper"));
+    Replace(notices);
+  }
+  SayNotices(notices);
+}
+
+std::chrono::milliseconds LauncherAnswerLimit() { return std::chrono::milliseconds(g_answerLimitMs.load()); }
+
+void SetLauncherAnswerLimit(std::chrono::milliseconds limit) { g_answerLimitMs.store(limit.count()); }
 
 }  // namespace program_run_internal
 

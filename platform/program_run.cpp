@@ -409,11 +409,12 @@ void EndEverything(pid_t program, bool programReaped, KeeperReport& r, long grac
 
 namespace program_run_internal {
 
-void Tell(int fd, const KeeperReport& r) {
+bool Tell(int fd, const KeeperReport& r) {
   ssize_t n;
   do {
     n = ::write(fd, &r, sizeof r);
   } while (n < 0 && errno == EINTR);
+  return n == static_cast<ssize_t>(sizeof r);
 }
 
 // The keeper: starts the program below itself and ends what its job ends
@@ -423,9 +424,11 @@ void Tell(int fd, const KeeperReport& r) {
   // Before anything else: from here on the starter cannot tell whether
   // the program was begun, so a run whose keeper did not get this far is
   // the only one it may keep for later.
+  // A starter that has given up on this keeper (SIGPIPE is blocked here:
+  // the write fails) is not there to hear it.
   KeeperReport keeping = {};
   keeping.phase = program_run_internal::kKeeping;
-  Tell(fds.report, keeping);
+  if (!Tell(fds.report, keeping)) ::_exit(0);
   ::setpgid(0, 0);
   struct sigaction dfl = {};
   dfl.sa_handler = SIG_DFL;
@@ -435,6 +438,14 @@ void Tell(int fd, const KeeperReport& r) {
   // are not the keeper's to hold.
   const int kept[] = {fds.report, fds.command, fds.out, fds.err, fds.gate};
   CloseAllBut(kept, 5, job.maxFd, false);
+  // Nothing of the program before the starter's go: one that gave up
+  // meanwhile closed the pipe, and the run is not begun.
+  char go = 0;
+  ssize_t heard;
+  do {
+    heard = ::read(fds.command, &go, 1);
+  } while (heard < 0 && errno == EINTR);
+  if (heard != 1 || go != program_run_internal::kGo) ::_exit(0);
   const int report = fds.report;
   KeeperReport r = {};
   r.phase = program_run_internal::kStarted;
@@ -548,26 +559,56 @@ std::string ProgramPath(const std::string& name) {
   }
 }
 
-bool StartKeeper(const std::string& path, const std::vector<std::string>& words, const std::vector<std::string>& env,
-                 KeeperJob job, int out, int err, int gate, StartedKeeper& k) {
-  long openMax = ::sysconf(_SC_OPEN_MAX);
-  job.maxFd = openMax > 0 && openMax < 65536 ? static_cast<int>(openMax) : 65536;
+namespace {
+
+enum class FirstWord { Heard, Closed, TimeUp, Stopped };
+
+// The keeper's first word into `r`: Closed when its pipe closed without
+// one (the launcher, or the keeper, ended first); TimeUp when `bounded` and
+// none came within LauncherAnswerLimit; Stopped when `stoppable` and
+// EndRunningPrograms came first (a word that came meanwhile is let go too:
+// its keeper gets no go, and the run is for later).
+FirstWord AwaitFirstWord(const StartedKeeper& k, bool bounded, bool stoppable, KeeperReport& r) {
+  const Clock::time_point until = Clock::now() + LauncherAnswerLimit();
+  const int stopFd = stoppable ? StopEvent() : -1;
+  for (;;) {
+    if (stoppable && g_stopping.load()) return FirstWord::Stopped;
+    struct pollfd p[2] = {{k.fromKeeper.get(), POLLIN, 0}, {stopFd, POLLIN, 0}};
+    if (::poll(p, 1, 0) > 0) return Hear(k, r) ? FirstWord::Heard : FirstWord::Closed;
+    long long wait = -1;
+    if (bounded) {
+      wait = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
+      if (wait <= 0) return FirstWord::TimeUp;
+    }
+    if (stoppable && stopFd < 0) wait = wait < 0 ? 50 : std::min<long long>(wait, 50);
+    ::poll(p, stopFd >= 0 ? 2 : 1, static_cast<int>(std::min<long long>(wait, INT_MAX)));
+  }
+}
+
+// One start of a keeper (StartKeeper): Started, or Failed for good, or
+// Again when the launcher that took it started no keeper (it ended or was
+// given up) and nothing of the run began.
+enum class Start { Started, Failed, Again };
+
+Start StartOnce(const std::string& path, const std::vector<std::string>& words, const std::vector<std::string>& env,
+                const KeeperJob& job, int out, int err, int gate, StartedKeeper& k, bool stoppable) {
   int report[2], command[2];
   if (::pipe2(report, O_CLOEXEC) != 0) {
     k.error = errno;
-    return false;
+    return Start::Failed;
   }
   if (::pipe2(command, O_CLOEXEC) != 0) {
     k.error = errno;
     ::close(report[0]);
     ::close(report[1]);
-    return false;
+    return Start::Failed;
   }
   const KeeperFds fds{report[1], command[0], out, err, gate};
   // The launcher forks the keeper where one runs: a keeper forked here
   // would hold this process's listening sockets for a moment.
   int launchError = 0;
-  const Launch launch = LaunchKeeper(path, words, env, job, fds, launchError);
+  LauncherTicket taker;
+  const Launch launch = LaunchKeeper(path, words, env, job, fds, launchError, taker);
   int forkError = launchError;
   if (launch == Launch::NoLauncher) {
     std::vector<std::string> w(words), e(env);
@@ -590,27 +631,69 @@ bool StartKeeper(const std::string& path, const std::vector<std::string>& words,
   if (launch == Launch::Refused || launch == Launch::NoneLeft || (launch == Launch::NoLauncher && k.keeper < 0)) {
     k.error = forkError;
     k.later = launch == Launch::NoneLeft;
-    return false;
+    return Start::Failed;
   }
   // The keeper's first word. A launcher that ended with the request
   // unread, or before it forked the keeper, or a keeper ended before it
-  // could say it runs: nothing of the run was started, and it is kept for
-  // later as when no launcher is left - never taken for a program that
-  // cannot start. A launcher that could not fork the keeper (or read the
-  // request) says why, as a keeper's start would.
+  // could say it runs or take its go: nothing of the run was started. So
+  // it is with a launcher that started no keeper in time: it is given up.
+  // Either way the start is asked of the launchers left; with none left
+  // the run is kept for later, as when none is left at all - never taken
+  // for a program that cannot start. A launcher that could not fork the
+  // keeper (or read the request) says why, as a keeper's start would.
   KeeperReport first = {};
-  if (!Hear(k, first)) {
-    AwaitKeeper(k);
-    k.error = EAGAIN;
-    k.later = true;
-    return false;
-  }
-  if (first.phase != kKeeping) {
+  const FirstWord word = AwaitFirstWord(k, launch == Launch::Launched, stoppable, first);
+  if (word == FirstWord::Heard && first.phase != kKeeping) {
     AwaitKeeper(k);
     k.error = first.code != 0 ? first.code : ECHILD;
-    return false;
+    return Start::Failed;
   }
-  return true;
+  if (word == FirstWord::Heard && TellKeeper(k, kGo)) return Start::Started;
+  // No go: the keeper, if it comes at all, ends at the pipe's end. One
+  // forked here is reaped; one a launcher holds back is not waited for.
+  k.toKeeper.reset();
+  if (word == FirstWord::TimeUp)
+    GiveUpLauncher(taker);
+  else if (word != FirstWord::Stopped || k.keeper > 0)
+    AwaitKeeper(k);
+  k.error = EAGAIN;
+  k.later = true;
+  return word == FirstWord::Stopped || launch != Launch::Launched ? Start::Failed : Start::Again;
+}
+
+// Starts asked per run: each launcher given up is replaced from its
+// reserve, so a few cover a frozen one and its reserve.
+constexpr int kMostStarts = 3;
+
+}  // namespace
+
+bool StartKeeper(const std::string& path, const std::vector<std::string>& words, const std::vector<std::string>& env,
+                 KeeperJob job, int out, int err, int gate, StartedKeeper& k, bool stoppable) {
+  long openMax = ::sysconf(_SC_OPEN_MAX);
+  job.maxFd = openMax > 0 && openMax < 65536 ? static_cast<int>(openMax) : 65536;
+  for (int attempt = 1;; ++attempt) {
+    k = StartedKeeper{};
+    const Start start = StartOnce(path, words, env, job, out, err, gate, k, stoppable);
+    if (start != Start::Again || attempt == kMostStarts) return start == Start::Started;
+  }
+}
+
+bool TellKeeper(const StartedKeeper& k, char word) {
+  // SIGPIPE held for the write, and taken back when the write raised it.
+  sigset_t pipe, old;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  ::pthread_sigmask(SIG_BLOCK, &pipe, &old);
+  ssize_t n;
+  do {
+    n = ::write(k.toKeeper.get(), &word, 1);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0 && errno == EPIPE && !sigismember(&old, SIGPIPE)) {
+    const struct timespec now = {0, 0};
+    ::sigtimedwait(&pipe, nullptr, &now);
+  }
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  return n == 1;
 }
 
 bool Hear(const StartedKeeper& k, KeeperReport& r) {
@@ -707,7 +790,7 @@ ProgramEnd RunProgram(const std::vector<std::string>& args, const RunAccount* ac
   const Clock::time_point started = Clock::now();
   StartedKeeper k;
   if (!program_run_internal::StartKeeper(path, args, Environment(account), job, STDOUT_FILENO, STDERR_FILENO, -1,
-                                         k)) {
+                                         k, true)) {
     end.code = k.error;
     if (k.later) end.kind = ProgramEnd::Kind::Stopped;
     return end;
@@ -717,11 +800,7 @@ ProgramEnd RunProgram(const std::vector<std::string>& args, const RunAccount* ac
   const Wait w = WaitFor(k.fromKeeper.get(), started + limit, true);
   // Past the limit, or the service stops: the keeper ends the run. The
   // keeper is not reaped before it has ended it.
-  if (w != Wait::Ended) {
-    const char word = 'E';
-    ssize_t written = ::write(k.toKeeper.get(), &word, 1);
-    (void)written;
-  }
+  if (w != Wait::Ended) program_run_internal::TellKeeper(k, 'E');
   const bool told = program_run_internal::Hear(k, r);
   program_run_internal::AwaitKeeper(k);
   if (!told) {

@@ -25,11 +25,15 @@
 // launcher forked in place of one that was killed. No keeper and no
 // program then ever holds a listening socket of the service, not even for
 // the moment after a fork: a start right after a kill finds its port
-// free. With every launcher of the service gone, no keeper is forked at
-// all: the run is Stopped before it began, and kept for later; so is a
-// run whose launcher ended (killed) before it forked the keeper. Without a
-// launcher ever started (tools, tests) the keeper is forked from the
-// caller, and closes what it got of it first.
+// free. A launcher that ended (killed) before it forked the keeper, or
+// that starts none within its limit (frozen by a SIGSTOP, or stuck
+// otherwise: it is then taken for gone, and logged), has started nothing
+// of the run, which its reserve then serves. With every launcher of the
+// service gone, no keeper is forked at all: the run is Stopped before it
+// began, and kept for later; so is a run the service's stop comes to
+// while it waits for a launcher. Without a launcher ever started (tools,
+// tests) the keeper is forked from the caller, and closes what it got of
+// it first.
 //
 // The program gets what every program started here gets (platform/spawn.h):
 // standard input from /dev/null, standard output and error as the
@@ -61,8 +65,8 @@ struct ProgramEnd {
     NotStarted,  // it could not be started: `code` is the error number
     TimedOut,    // it ran past the limit and was ended with its process group
     Stopped,     // EndRunningPrograms ended it with its group, or came before it started; or,
-                 // with `code` EAGAIN, no launcher started it: none was left, or the one
-                 // given it ended first (nothing of it was started)
+                 // with `code` EAGAIN, no launcher started it: none was left, or the stop came
+                 // while it waited for one (nothing of it was started)
   };
   Kind kind = Kind::NotStarted;
   int code = 0;

@@ -25,6 +25,7 @@
 
 #include "platform/accounts.h"
 #include "platform/files.h"
+#include "platform/program_keeper_internal.h"
 #include "tests/support/starter_signals.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/wait_until.h"
@@ -656,6 +657,112 @@ std::string KillTheLaunchersHoldingARequest() {
 // a program that could not be started, whose message goes back.
 TEST(RunProgram, ARunWhoseLauncherEndedBeforeItStartedAKeeperIsKeptForLater) {
   ExpectInAProcessOfItsOwn(KillTheLaunchersHoldingARequest, "kept for later");
+}
+
+}  // namespace
+}  // namespace platform
+
+namespace platform {
+namespace {
+
+// The notices said in this process, and whether one holds `part`.
+class Notices {
+ public:
+  Notices() {
+    SetProgramLauncherNotice([this](const std::string& text) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      said_.push_back(text);
+    });
+  }
+  bool Said(const std::string& part) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const std::string& n : said_)
+      if (n.find(part) != std::string::npos) return true;
+    return false;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> said_;
+};
+
+// Runs in a process of its own (it freezes and ends a launcher): "" when
+// all held, else what did not.
+std::string FreezeTheLauncherThatServes() {
+  Notices notices;
+  // Far more than a fork takes on a loaded machine, and short for a test.
+  program_run_internal::SetLauncherAnswerLimit(seconds(5));
+  StartProgramLauncher();
+  tavrin_test::TempHome home;
+  const std::string runs = home / "runs";
+  const RunSeen first = RunThroughALauncher(home, "");
+  if (first.end.kind != ProgramEnd::Kind::Exited || first.launcher.empty()) return "the first run did not run";
+  const std::vector<std::string> frozen = StatFields(first.launcher);
+  if (frozen.size() < 20 || ::kill(std::stoi(first.launcher), SIGSTOP) != 0) return "cannot freeze the launcher";
+  const ProgramEnd end = RunProgram({"/bin/sh", "-c", "echo ran >> '" + runs + "'"}, nullptr, seconds(600));
+  if (end.kind != ProgramEnd::Kind::Exited || end.code != 0)
+    return "beside a frozen launcher a run ended " + std::to_string(static_cast<int>(end.kind)) + "/" +
+           std::to_string(end.code);
+  if (Lines(runs).size() != 1) return std::to_string(Lines(runs).size()) + " runs for one";
+  if (!notices.Said("The program launcher (process " + first.launcher +
+                    ") started no keeper within 5 seconds: it is taken for gone"))
+    return "the frozen launcher was not told";
+  if (!notices.Said("A new program launcher (process ")) return "no launcher was started in its place";
+  if (!tavrin_test::WaitUntil([&] { return Ended(first.launcher, frozen[19]); })) return "the frozen launcher lives on";
+  const RunSeen after = RunThroughALauncher(home, "");
+  if (after.end.kind != ProgramEnd::Kind::Exited || after.launcher.empty() || after.launcher == first.launcher)
+    return "no launcher served after the frozen one";
+  return "";
+}
+
+// A launcher that stands still (SIGSTOP, or stuck otherwise) holds a run
+// no longer than its limit: it is taken for gone (said, and ended where
+// the starter forked it), and its reserve serves the run, once.
+TEST(RunProgram, AFrozenLauncherIsGivenUpAndItsReserveServes) {
+  ExpectInAProcessOfItsOwn(FreezeTheLauncherThatServes, "all held");
+}
+
+// Runs in a process of its own (it freezes its launchers): "" when all
+// held, else what did not.
+std::string StopWhileTheLaunchersStandStill() {
+  StartProgramLauncher();
+  tavrin_test::TempHome home;
+  const std::string runs = home / "runs";
+  const std::vector<std::string> count = {"/bin/sh", "-c", "echo ran >> '" + runs + "'"};
+  const std::vector<std::string> launchers = ChildrenOf(std::to_string(::getpid()));
+  if (launchers.size() != 2) return std::to_string(launchers.size()) + " launchers";
+  for (const std::string& l : launchers) ::kill(std::stoi(l), SIGSTOP);
+  ProgramEnd stopped;
+  std::thread run([&] { stopped = RunProgram(count, nullptr, seconds(600)); });
+  const bool waits = tavrin_test::WaitUntil(ARequestWaitsUnread);
+  EndRunningPrograms();
+  run.join();
+  if (!waits) return "the request was never seen waiting";
+  if (stopped.kind != ProgramEnd::Kind::Stopped || stopped.code != EAGAIN)
+    return "a run stopped while it waited ended " + std::to_string(static_cast<int>(stopped.kind)) + "/" +
+           std::to_string(stopped.code);
+  for (const std::string& l : launchers) ::kill(std::stoi(l), SIGCONT);
+  // Each launcher takes what waits for it, and the keeper it starts ends
+  // without its go: no request waits, and no keeper is left.
+  auto settled = [&] {
+    if (ARequestWaitsUnread()) return false;
+    for (const std::string& l : launchers)
+      if (!ChildrenOf(l).empty()) return false;
+    return true;
+  };
+  if (!tavrin_test::WaitUntil(settled)) return "the launchers did not settle once they went on";
+  if (Lines(runs).size() != 0) return "the stopped run started once its launcher went on";
+  AllowPrograms();
+  const ProgramEnd again = RunProgram(count, nullptr, seconds(600));
+  if (again.kind != ProgramEnd::Kind::Exited || Lines(runs).size() != 1) return "the run kept for later did not run once";
+  return "";
+}
+
+// The service's stop ends a run that waits for a launcher that stands
+// still: it is kept for later, and nothing of it starts when the launcher
+// goes on after all.
+TEST(RunProgram, TheStopEndsTheWaitForALauncherThatStandsStill) {
+  ExpectInAProcessOfItsOwn(StopWhileTheLaunchersStandStill, "all held");
 }
 
 }  // namespace
