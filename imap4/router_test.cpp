@@ -79,7 +79,7 @@ TEST_F(ImapRouterTest, RemoteForwardIsQueued) {
   ASSERT_EQ(queued.size(), 1u);
   std::string q = ReadBelow("forward", queued[0]);
   EXPECT_EQ(q.rfind("To: far@remote.example", 0), 0u) << q;
-  EXPECT_NE(q.find("\r\nFrom: ann@else.test\r\nReceived: by mail.test with TAVRIN-SMTP/POP3/IMAP4-Server "
+  EXPECT_NE(q.find("\r\nFrom: ann@else.test\r\nOrigin: server\r\nReceived: by mail.test with TAVRIN-SMTP/POP3/IMAP4-Server "
                    "(v3.10.14 linux) for <far@remote.example>; "),
             std::string::npos)
       << q;

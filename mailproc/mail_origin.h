@@ -14,8 +14,10 @@
 // So every RouteRequest carries a MailOrigin (mailproc/router.h) that only
 // the server's own code sets: the doors where mail enters name Outside or
 // WebMail, each generator names its own kind, and a request derived from
-// another (a forward, a copy, a rule route, a retry kept for later) keeps
-// what it was derived from. A request nobody named is ServerMade: a new
+// another (a forward, a copy, a rule route, a retry kept for later, a
+// queued message the queue hands to this server itself) keeps what it was
+// derived from: what is kept on disk names it (mailproc/pending_delivery.h,
+// mailproc/queuefile.h). A request nobody named is ServerMade: a new
 // path that forgets its origin acts for nobody, rather than for anybody.
 // The origin is never read from a message; a server-made message that
 // leaves and comes back in is known by its Auto-Submitted mark instead

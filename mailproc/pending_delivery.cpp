@@ -76,6 +76,13 @@ DeferredWrite DeferredRouting(const RouteRequest& c, const Recipients& recipient
   return w;
 }
 
+MailOrigin OriginOfUnnamedWrite(const DeferredWrite& w) {
+  if (!w.copySteps.empty()) return MailOrigin::ListCopy;
+  if (!w.peer.empty()) return MailOrigin::Outside;
+  if (w.route && w.routeLocal && w.routeFull && !w.routeRules) return MailOrigin::WebMail;
+  return MailOrigin::ServerMade;
+}
+
 namespace {
 
 // Kind, eight texts, the limit and the To flag; then a copy's steps, if any.
@@ -93,11 +100,11 @@ std::string Field(const std::string& text) {
 // Fields separated by tabs; a tab or line break inside a field (which no
 // address or mailbox name holds) becomes a blank. The kind carries the
 // time it was kept since after a "/" (none when not known). The message's
-// origin is a last field of its own, after a "+" (none for mail the server
-// made, and in a write an older version kept: that acts for nobody), and
-// whose post a list's copy carries one after it, after a "=" (none when it
-// is its originator's); both ahead of a copy's steps, none of which begins
-// so.
+// origin is a last field of its own, after a "+", and whose post a list's
+// copy carries one after it, after a "=" (none when it is its
+// originator's); both ahead of a copy's steps, none of which begins so.
+// The origin is always written, "+server" too: a write without one was
+// kept by an older version (OriginOfUnnamedWrite).
 std::string EncodeDeferredWrite(const DeferredWrite& w) {
   std::string out = w.route ? "route" : w.queue ? "queue" : "mailbox";
   if (w.route) out += std::string(w.routeLocal ? "L" : "") + (w.routeRules ? "R" : "") + (w.routeFull ? "F" : "");
@@ -106,10 +113,8 @@ std::string EncodeDeferredWrite(const DeferredWrite& w) {
                                &w.envelopeRecipient, &w.toValue, &w.copyRecipient})
     out += '\t' + Field(*f);
   out += '\t' + std::to_string(w.limitKb) + '\t' + (w.rewriteTo ? "1" : "0");
-  if (w.origin != MailOrigin::ServerMade) {
-    out += std::string("\t+") + MailOriginName(w.origin);
-    if (!w.postedBy.empty()) out += "\t=" + Field(w.postedBy);
-  }
+  out += std::string("\t+") + MailOriginName(w.origin);
+  if (!w.postedBy.empty()) out += "\t=" + Field(w.postedBy);
   for (const std::string& step : w.copySteps) out += '\t' + Field(step);
   return out;
 }
@@ -129,10 +134,12 @@ bool DecodeDeferredWrite(const std::string& text, DeferredWrite& w) {
   // An origin it does not know is mail the server made: the write is kept
   // all the same, and acts for nobody.
   MailOrigin origin = MailOrigin::ServerMade;
+  bool named = false;
   size_t steps = kDeferredFields;
   std::string postedBy;
   if (f.size() > kDeferredFields && !f[kDeferredFields].empty() && f[kDeferredFields][0] == '+') {
     if (!ParseMailOrigin(f[kDeferredFields].substr(1), origin)) origin = MailOrigin::ServerMade;
+    named = true;
     ++steps;
     if (f.size() > steps && !f[steps].empty() && f[steps][0] == '=') postedBy = f[steps++].substr(1);
   }
@@ -168,6 +175,7 @@ bool DecodeDeferredWrite(const std::string& text, DeferredWrite& w) {
   w.limitKb = static_cast<int32_t>(limit);
   w.rewriteTo = f[10] == "1";
   w.copySteps.assign(f.begin() + static_cast<std::ptrdiff_t>(steps), f.end());
+  if (!named) w.origin = OriginOfUnnamedWrite(w);
   Recipients owed;
   return !w.route || DecodeRecipients(w.toValue, owed);
 }

@@ -108,6 +108,16 @@ struct DeferredWrite {
   std::string postedBy;
 };
 
+// The origin of a write kept by a version that stored none: the door that
+// wrote it, as its stored form shows it. A copy's steps are a mailing
+// list's copy; a peer's text, the mail of an SMTP client or of a remote
+// account a collector read (only those doors hold one); a routing with
+// local delivery and full processing but no rules, a user's web mail (only
+// web mail routes a person's message so); anything else, what the server
+// made (a notice, a reply, a list server's message, a message it sent to
+// itself): it acts for nobody.
+MailOrigin OriginOfUnnamedWrite(const DeferredWrite& write);
+
 // The deferred write of any kind for the message `request` routes, with
 // what every kind takes from the request, kept since now.
 DeferredWrite DeferredFor(const RouteRequest& request, bool queue, const std::string& box,
@@ -117,7 +127,8 @@ DeferredWrite DeferredRouting(const RouteRequest& request, const Recipients& rec
 
 // One line of text for the envelope, and back. Decoding fails on a line
 // that is not such a text, and on a routing whose recipients are not their
-// stored form.
+// stored form; a line that names no origin is read as OriginOfUnnamedWrite
+// says.
 std::string EncodeDeferredWrite(const DeferredWrite& write);
 bool DecodeDeferredWrite(const std::string& text, DeferredWrite& write);
 

@@ -171,16 +171,20 @@ TEST(PendingEnvelopeTest, AKeptWriteCarriesTheTimeItWasKeptSince) {
 }
 
 // A write kept for later is routed again as the mail it was: a list's copy
-// stays a list's copy, on which nothing acts as its sender. A line an older
-// version wrote, or one naming an origin not known, is mail the server
-// made: kept all the same, acting for nobody.
+// stays a list's copy, on which nothing acts as its sender; mail the server
+// made stays that too, whatever else its write holds. One naming an origin
+// not known is mail the server made: kept all the same, acting for nobody.
 TEST(PendingEnvelopeTest, AKeptWriteCarriesTheOriginOfItsMessage) {
   for (MailOrigin origin : {MailOrigin::Outside, MailOrigin::WebMail, MailOrigin::Copy, MailOrigin::ListCopy,
                             MailOrigin::AutoReply, MailOrigin::ListServer, MailOrigin::Notice, MailOrigin::Forward,
                             MailOrigin::ServerMade}) {
     RouteRequest request;
     request.originator = "owner@dom.test";
+    // The forms an older version wrote are told apart by these: a write
+    // made now names its origin whatever they say.
+    request.peer = "client (127.0.0.1)";
     request.local = true;
+    request.fullProcessing = true;
     request.origin = origin;
     DeferredWrite back;
     const std::string line = EncodeDeferredWrite(DeferredRouting(request, {Recipient::Onward("listserv@dom.test")}));
@@ -193,8 +197,8 @@ TEST(PendingEnvelopeTest, AKeptWriteCarriesTheOriginOfItsMessage) {
     const char* line;
     MailOrigin origin;
   } cases[] = {
-      {"routeLRF/12\t\t\t\t\t\t\tbob@dom.test\t\t0\t0", MailOrigin::ServerMade},
       {"routeLRF/12\t\t\t\t\t\t\tbob@dom.test\t\t0\t0\t+outside", MailOrigin::Outside},
+      {"routeLRF/12\t\t\t\t\tclient (127.0.0.1)\t\tbob@dom.test\t\t0\t0\t+server", MailOrigin::ServerMade},
       {"routeLRF\t\t\t\t\t\t\tbob@dom.test\t\t0\t0\t+listcopy\tlist news dom.test a@b.c", MailOrigin::ListCopy},
       {"routeLRF/12\t\t\t\t\t\t\tbob@dom.test\t\t0\t0\t+someday", MailOrigin::ServerMade},
   };
@@ -221,6 +225,54 @@ TEST(PendingEnvelopeTest, AKeptWriteCarriesTheOriginOfItsMessage) {
     ASSERT_TRUE(DecodeDeferredWrite(line, back)) << line;
     EXPECT_EQ(back.postedBy, std::string(postedBy) == "owner@dom.test" ? "" : postedBy) << line;
     EXPECT_EQ(back.copySteps, w.copySteps) << line;
+  }
+}
+
+// Writes an older version kept name no origin: each is read as the door
+// that wrote it, as its stored form shows - a person's mail kept for later
+// (its responder, the list server, a user whose senders join a list) is
+// not passed over after an upgrade, and what the server made still acts
+// for nobody. The lines as that version wrote them.
+TEST(PendingEnvelopeTest, AWriteAnOlderVersionKeptIsReadAsTheDoorThatWroteIt) {
+  const struct {
+    const char* door;
+    const char* line;
+    MailOrigin origin;
+  } cases[] = {
+      {"an SMTP client's message, its recipient kept",
+       "routeLRF/1797176000\t\t\t\tmallory@outside.test\tclient (127.0.0.1)\t\tlistserv@dom.test\t\t0\t0",
+       MailOrigin::Outside},
+      {"an SMTP client's message, a forward of it kept",
+       "routeL/1797176000\t\t\t\tmallory@outside.test\tclient (host.test [192.0.2.1])\t\tlena@dom.test\t\t0\t0",
+       MailOrigin::Outside},
+      {"a collected message",
+       "routeLRF/1797176000\t\t\t\tann@far.example\tpop.far.example (pop.far.example [192.0.2.7])\t\t"
+       "listserv@dom.test\t\t0\t0",
+       MailOrigin::Outside},
+      {"a user's web mail", "routeLF/1797176000\t\t\t\tjoe@dom.test\t\t\tlistserv@dom.test\t\t0\t0",
+       MailOrigin::WebMail},
+      {"a list's copy, kept with its message's delivery",
+       "routeLRF/1797176000\t\t\t\towner@dom.test\t\t\tlistserv@dom.test\t\t0\t0\tlist news dom.test a@b.c",
+       MailOrigin::ListCopy},
+      {"an auto-reply", "routeLRF/1797176000\t\t\t\tjoe@dom.test\t\t\tann@far.example\t\t0\t0",
+       MailOrigin::ServerMade},
+      {"a list server's reply", "routeLR/1797176000\t\t\t\tlistserv@dom.test\t\t\tann@far.example\t\t0\t0",
+       MailOrigin::ServerMade},
+      {"a message this server sent to itself",
+       "routeLR/1797176000\t\t\t\tann@far.example\t\t\tpa@dom.test\t\t0\t1", MailOrigin::ServerMade},
+      {"a notice's mailbox copy", "mailbox/1797176000\tpostmaster\tpostmaster\tdom.test\t\t\t\t\t\t0\t0",
+       MailOrigin::ServerMade},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.door);
+    DeferredWrite d;
+    ASSERT_TRUE(DecodeDeferredWrite(c.line, d));
+    EXPECT_EQ(d.origin, c.origin);
+    // Kept again, it names the origin it was read as.
+    DeferredWrite again;
+    ASSERT_TRUE(DecodeDeferredWrite(EncodeDeferredWrite(d), again));
+    EXPECT_EQ(again.origin, c.origin);
+    EXPECT_EQ(again.copySteps, d.copySteps);
   }
 }
 

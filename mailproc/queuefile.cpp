@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <string_view>
 
 #include "common/ascii.h"
 #include "common/eventlog.h"
@@ -17,6 +18,15 @@
 using namespace mailproc_internal;
 
 namespace {
+
+constexpr const char* kOriginField = "Origin: ";
+
+// The origin of a file without an Origin line, from the Received line that
+// follows its From line (`rest`): written with the peer it came from only
+// for mail of an SMTP client.
+MailOrigin OriginOfOlderFile(std::string_view rest) {
+  return AsciiStartsWithNoCase(rest, "Received: from ") ? MailOrigin::Outside : MailOrigin::ServerMade;
+}
 
 bool WriteText(int fd, const std::string& text, bool scramble) {
   int32_t written = 0;
@@ -48,7 +58,7 @@ bool IsSafeRouteFolderName(const std::string& routeName) {
 }
 
 int WriteOutgoingQueueFile(const std::string& routeName, const std::string& toValue,
-                           const char* originator, const std::string& receivedLocal,
+                           const char* originator, MailOrigin origin, const std::string& receivedLocal,
                            const std::string& receivedDomain, const char* peer, int spoolFile,
                            const std::string& copyRecipient, bool rewriteTo,
                            const char* envelopeRecipient, std::string* name,
@@ -78,7 +88,8 @@ int WriteOutgoingQueueFile(const std::string& routeName, const std::string& toVa
   }
   const bool scramble = (settings->Flags & SysFlagScrambleMessages) != 0;
   if (receivedLine && receivedLine->find_first_of("\r\n") != receivedLine->size() - 2) return -1;
-  const std::string head = "To: " + toValue + "\r\nFrom: " + orig + "\r\n" +
+  const std::string head = "To: " + toValue + "\r\nFrom: " + orig + "\r\n" + kOriginField + MailOriginName(origin) +
+                           "\r\n" +
                            (receivedLine ? *receivedLine : FormatReceivedLine(peer, receivedLocal + "@" + receivedDomain));
   int priority = -1;
   std::string receiptTo;
@@ -142,6 +153,19 @@ int ReadQueueEnvelope(int file, QueueEnvelope& envelope) {
   envelope.originator = from;
   size_t m = e;
   while (m < raw.size() && (raw[m] == '\r' || raw[m] == '\n')) ++m;
+  // The Origin line: no writer ever put another line of that name after
+  // the From line. One that names no origin this version knows is mail the
+  // server made: it acts for nobody.
+  const std::string_view rest = std::string_view(raw).substr(m);
+  const size_t end = rest.find("\r\n");
+  if (rest.compare(0, std::strlen(kOriginField), kOriginField) == 0 && end != std::string_view::npos) {
+    const size_t from = std::strlen(kOriginField);
+    if (!ParseMailOrigin(std::string(rest.substr(from, end - from)), envelope.origin))
+      envelope.origin = MailOrigin::ServerMade;
+    m += end + 2;
+  } else {
+    envelope.origin = OriginOfOlderFile(rest);
+  }
   envelope.messageOffset = static_cast<int64_t>(m + base);
   return 0;
 }

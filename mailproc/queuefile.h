@@ -8,8 +8,15 @@
 // 0 byte is scrambled when the control Flags hold SysFlagScrambleMessages):
 //   "To: <target>[|<recipient>]\r\n"
 //   "From: <originator>\r\n"
+//   "Origin: <origin>\r\n"   where the message comes from (MailOriginName,
+//                             mailproc/mail_origin.h); never sent on
 //   one Received line naming the recipient
 //   the message (header completed as for local delivery, then the body)
+// A file of an older version has no Origin line: its Received line follows
+// the From line. Delivered by this server to itself, such a message is
+// taken as mail from outside when that line names the peer it came from
+// ("Received: from"; only the mail of an SMTP client is written so), else
+// as mail the server made, which acts for nobody.
 // Name: "YYMMDDhhmmssUU00.ou?" - creation time, uniquifier, attempt counter
 // (hex, "00" when written); extension "ou+" high, "out" normal (and every
 // route-queue file), "ou-" low, "ou$" held by a sender.
@@ -24,10 +31,13 @@
 #include <cstdint>
 #include <string>
 
+#include "mailproc/mail_origin.h"
+
 // Writes one queue file. `routeName` empty: the main queue, with the class
 // the message header asks for; else the route's folder (always ".out"); a
 // route name that would leave the forward folder ("/", "\", "..") is
-// refused. `toValue` is the text after "To: ". `receivedLocal` and
+// refused. `toValue` is the text after "To: "; `origin` where the message
+// comes from (RouteRequest::origin, mailproc/router.h). `receivedLocal` and
 // `receivedDomain` name the recipient in the Received line, `copyRecipient`
 // is handed to the header completion (rewrite of "To:" with `rewriteTo`).
 // Returns the class (0 normal, 1 high, 2 low) or -1 when no file was left
@@ -36,7 +46,7 @@
 // null) is written instead of the Received line built from `peer` (a
 // service that writes its own trace line with its own version).
 int WriteOutgoingQueueFile(const std::string& routeName, const std::string& toValue,
-                           const char* originator, const std::string& receivedLocal,
+                           const char* originator, MailOrigin origin, const std::string& receivedLocal,
                            const std::string& receivedDomain, const char* peer, int spoolFile,
                            const std::string& copyRecipient, bool rewriteTo,
                            const char* envelopeRecipient, std::string* name,
@@ -47,7 +57,8 @@ struct QueueEnvelope {
   std::string target;      // "local@domain" ("#host" or "[literal]" domains kept)
   std::string recipient;   // the address the message was sent to (the target without "|")
   std::string originator;  // "<" and ">" removed; may be empty
-  int64_t messageOffset = 0;  // first byte of the message (counts the marker byte)
+  MailOrigin origin = MailOrigin::ServerMade;  // as written, or as an older file is read (above)
+  int64_t messageOffset = 0;  // first byte of what is sent on, its Received line (counts the marker byte)
   bool scrambled = false;
 };
 

@@ -71,7 +71,7 @@ TEST_F(RouterTest, RemoteRecipientBecomesAQueueFileWithItsLayout) {
   EXPECT_EQ(base.find_first_not_of("0123456789"), 16u) << base;
   EXPECT_EQ(base.substr(14), "00.out") << base;
   std::string text = Read(q[0]);
-  std::string head = "To: bob@far.example|bob@far.example\r\nFrom: ann@far.example\r\n" +
+  std::string head = "To: bob@far.example|bob@far.example\r\nFrom: ann@far.example\r\nOrigin: outside\r\n" +
                      FormatReceivedLine("client (127.0.0.1)", "bob@far.example");
   EXPECT_EQ(text.substr(0, head.size()), head);
   EXPECT_NE(text.find("Subject: out\r\n"), std::string::npos);
@@ -84,6 +84,7 @@ TEST_F(RouterTest, RemoteRecipientBecomesAQueueFileWithItsLayout) {
   EXPECT_EQ(env.target, "bob@far.example");
   EXPECT_EQ(env.recipient, "bob@far.example");
   EXPECT_EQ(env.originator, "ann@far.example");
+  EXPECT_EQ(env.origin, MailOrigin::Outside);
   EXPECT_EQ(text.substr(static_cast<size_t>(env.messageOffset), 9), "Received:");
 }
 
@@ -213,11 +214,11 @@ TEST_F(RouterTest, RouteQueueFileAndUnsafeRouteNames) {
             "250 ");
   std::vector<std::string> q = Files("forward/hub", "*.out");
   ASSERT_EQ(q.size(), 1u);
-  EXPECT_EQ(Read(q[0]).rfind("To: ann@hub.example\r\nFrom: ann@far.example\r\nReceived: ", 0), 0u);
+  EXPECT_EQ(Read(q[0]).rfind("To: ann@hub.example\r\nFrom: ann@far.example\r\nOrigin: outside\r\nReceived: ", 0), 0u);
 
   int fd = ::open(q[0].c_str(), O_RDONLY);
   for (const char* bad : {"../escape", "..", "a/b", "a\\b"})
-    EXPECT_EQ(WriteOutgoingQueueFile(bad, "x@y", "a@b", "x", "y", nullptr, fd, "x@y", false,
+    EXPECT_EQ(WriteOutgoingQueueFile(bad, "x@y", "a@b", MailOrigin::Outside, "x", "y", nullptr, fd, "x@y", false,
                                      nullptr, nullptr),
               -1)
         << bad;

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -19,7 +20,9 @@
 
 #include "common/eventlog.h"
 #include "common/ipcache.h"
+#include "common/scramble.h"
 #include "dns/mx_resolver.h"
+#include "mailproc/queuefile.h"
 #include "platform/file_holds.h"
 #include "smtp/queue_hand_over.h"
 #include "smtp/queuepass.h"
@@ -821,6 +824,64 @@ TEST_F(SenderTest, NoMailHostKeepsTheMessageQueued) {
   ASSERT_EQ(queue.size(), 1u);
   EXPECT_NE(queue[0].find("0001.out"), std::string::npos);
   EXPECT_NE(Log().find("There is no MX host available"), std::string::npos);
+}
+
+// Where a queued message comes from is read from its file: the Origin line
+// a file names, never sent on; a file written before the line existed has
+// its Received line after the From line, and is taken for what it most
+// likely was - an SMTP client's message when that line names the peer it
+// came from (only such mail is written so), else mail the server made,
+// which acts for nobody. The older files as that version wrote them.
+TEST_F(SenderTest, WhereAQueuedMessageComesFromIsReadFromItsFile) {
+  const std::string received = "Received: from client (192.0.2.1)\r\n          by mail.test with "
+                               "TAVRIN-SMTP/POP3/IMAP4-Server (v3.10.18 linux)\r\n          for <ls@mail.test>; "
+                               "Fri, 18 Dec 2026  04:36:09 +0000\r\n";
+  const std::string composed = "Received: by mail.test with TAVRIN-SMTP/POP3/IMAP4-Server (v3.10.18 linux) for "
+                               "<ls@mail.test>; Fri, 18 Dec 2026  04:36:09 +0000\r\n";
+  const std::string envelope = "To: ls@mail.test\r\nFrom: ann@far.example\r\n";
+  const std::string message = "Subject: lists\r\n\r\nLISTS\r\n";
+  const struct {
+    const char* what;
+    std::string text;
+    bool scrambled;
+    MailOrigin origin;
+    const char* sentFrom;  // the start of what is sent on
+  } cases[] = {
+      {"named: from outside", envelope + "Origin: outside\r\n" + received + message, false, MailOrigin::Outside,
+       "Received: from"},
+      {"named: web mail", envelope + "Origin: webmail\r\n" + composed + message, false, MailOrigin::WebMail,
+       "Received: by"},
+      {"named: a list's copy", envelope + "Origin: listcopy\r\n" + composed + message, false,
+       MailOrigin::ListCopy, "Received: by"},
+      {"named, scrambled", envelope + "Origin: outside\r\n" + received + message, true, MailOrigin::Outside,
+       "Received: from"},
+      {"named by a later version", envelope + "Origin: someday\r\n" + received + message, false,
+       MailOrigin::ServerMade, "Received: from"},
+      {"older: an SMTP client's message", envelope + received + message, false, MailOrigin::Outside,
+       "Received: from"},
+      {"older: mail the server composed", envelope + composed + message, false, MailOrigin::ServerMade,
+       "Received: by"},
+      {"older: a support report", envelope + "Date: Fri, 18 Dec 2026  04:36:09 +0000\r\n" + message, false,
+       MailOrigin::ServerMade, "Date:"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = forward_ + "/read.out";
+    std::string bytes = c.text;
+    if (c.scrambled) {
+      for (char& ch : bytes) ch = static_cast<char>(ScrambleByte(static_cast<unsigned char>(ch)));
+      bytes.insert(0, 1, '\0');
+    }
+    tavrin_test::WriteTestFile(path, bytes);
+    platform::UniqueFd fd = platform::OpenFile(path, O_RDONLY);
+    ASSERT_TRUE(fd);
+    QueueEnvelope env;
+    ASSERT_EQ(ReadQueueEnvelope(fd.get(), env), 0);
+    EXPECT_EQ(env.origin, c.origin);
+    EXPECT_EQ(env.originator, "ann@far.example");
+    const size_t plainAt = static_cast<size_t>(env.messageOffset) - (c.scrambled ? 1 : 0);
+    EXPECT_EQ(c.text.compare(plainAt, std::strlen(c.sentFrom), c.sentFrom), 0) << c.text.substr(plainAt, 20);
+  }
 }
 
 }  // namespace

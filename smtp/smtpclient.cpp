@@ -219,7 +219,7 @@ Recipient SelfDeliveryRecipient(const Recipient& address) {
 // the first recipient's local part (or to the address itself, when this
 // server holds something else for it), without a network round trip.
 int SmtpDeliverHere(const std::string& recipients, const std::string& originator, int messageFile,
-                    int64_t offset) {
+                    int64_t offset, MailOrigin origin) {
   std::string dir = GetServerSettings()->TempPath;
   std::string name;
   platform::UniqueFd temp(CreateTempFile(dir, name, nullptr));
@@ -258,7 +258,8 @@ int SmtpDeliverHere(const std::string& recipients, const std::string& originator
                                .spoolFile = temp.get(),
                                .local = true,
                                .rewriteTo = true,
-                               .ruleFlag = true};
+                               .ruleFlag = true,
+                               .origin = origin};
     if (self.kind() == RecipientKind::User) {
       // A copy given up leaves the queue file for a later attempt.
       ok = RouteHandingOn(request) == HandOn::Settled;
@@ -550,15 +551,15 @@ bool SendSmtpCommand(int sock, const std::string& command, const char* logHost) 
 
 int SmtpClientSend(const std::string& recipients, const std::string& originator,
                    const std::string& host, int messageFile, int64_t offset,
-                   const std::string& head) {
+                   const std::string& head, MailOrigin origin) {
   std::string dotted;
   if (!ResolveHostAddress(host, dotted)) return 0;
-  return SmtpClientSendTo(recipients, originator, host, dotted, messageFile, offset, head);
+  return SmtpClientSendTo(recipients, originator, host, dotted, messageFile, offset, head, origin);
 }
 
 int SmtpClientSendTo(const std::string& recipients, const std::string& originator,
                      const std::string& host, const std::string& dotted, int messageFile,
-                     int64_t offset, const std::string& head) {
+                     int64_t offset, const std::string& head, MailOrigin origin) {
   std::vector<std::string> rcpts;
   for (size_t p = 0; p < recipients.size();) {
     size_t e = recipients.find(' ', p);
@@ -567,7 +568,7 @@ int SmtpClientSendTo(const std::string& recipients, const std::string& originato
     p = e + 1;
   }
   if (rcpts.empty()) return 0;
-  if (IsThisServer(dotted)) return SmtpDeliverHere(recipients, originator, messageFile, offset);
+  if (IsThisServer(dotted)) return SmtpDeliverHere(recipients, originator, messageFile, offset, origin);
 
   Log(3, host.c_str(), "***", "Connecting to " + host + "\r\n");
   platform::UniqueFd sock(ConnectMailHost(dotted, GetSmtpSettings()->PortEx));

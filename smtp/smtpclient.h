@@ -28,6 +28,8 @@
 #include <cstdint>
 #include <string>
 
+#include "mailproc/mail_origin.h"
+
 // Pauses of the client, in milliseconds. Tests shorten them.
 struct SmtpClientTimings {
   int replyPollMs = 300;      // look for reply data this often
@@ -44,28 +46,33 @@ inline constexpr int32_t kSmtpDataBlock = 2047;
 // Sends the message of `messageFile` from `offset` (read unscrambled when
 // the file is scrambled) to the blank-separated `recipients` through `host`
 // (dotted address or name), with `head` sent before the message. Returns 1
-// or 0 as described above. The file position is not preserved.
+// or 0 as described above. The file position is not preserved. `origin`
+// (mailproc/mail_origin.h) is where the message comes from: a host that is
+// this server delivers it here as that (SmtpDeliverHere).
 int SmtpClientSend(const std::string& recipients, const std::string& originator,
                    const std::string& host, int messageFile, int64_t offset,
-                   const std::string& head);
+                   const std::string& head, MailOrigin origin = MailOrigin::ServerMade);
 
 // SmtpClientSend to `host` whose address the caller has resolved already
 // (`dotted`): the host name is only logged.
 int SmtpClientSendTo(const std::string& recipients, const std::string& originator,
                      const std::string& host, const std::string& dotted, int messageFile,
-                     int64_t offset, const std::string& head);
+                     int64_t offset, const std::string& head, MailOrigin origin = MailOrigin::ServerMade);
 
 // Delivers the message to this server's own users: routed locally as the
 // user named by the first recipient's local part (the sender found itself
 // as the mail host of a domain it serves), or as the address itself when
 // this server holds no user but something else for it (a program alias, a
 // list) or cannot tell now - then from a pending message of its own, which
-// the kept-delivery retry delivers at once (smtp/queuepass.h). Returns 1
-// when routed or handed over, 0 when the message could not be copied or a
-// copy of it could be neither stored nor kept (mailproc/hand_on.h): the
-// queue file stays for a later attempt.
+// the kept-delivery retry delivers at once (smtp/queuepass.h). It is routed
+// as the mail it is (`origin`, as its queue file names it): an outsider's
+// mail to the list server through the queue is his request, as it would be
+// over SMTP, and a list's copy is no one's. Returns 1 when routed or handed
+// over, 0 when the message could not be copied or a copy of it could be
+// neither stored nor kept (mailproc/hand_on.h): the queue file stays for a
+// later attempt.
 int SmtpDeliverHere(const std::string& recipients, const std::string& originator, int messageFile,
-                    int64_t offset);
+                    int64_t offset, MailOrigin origin);
 
 // ---- Steps shared with the ETRN client ----
 
