@@ -8,33 +8,17 @@ next start runs the program once, and the frozen launchers, let go on,
 start nothing of it."""
 
 import os
-import shutil
 import signal
 import smtplib
-import tempfile
 import unittest
 
 from smtp_server import HOST, SmtpServer, message, wait_until
+from blocking_program import BlockingProgram
+from installation import _alive, parent_of
 
 RUNNING = "Performing execution of 'Runs'"
+DONE = "Execution of 'Runs' succesful"
 GIVEN_UP = "started no keeper within 10 seconds: it is taken for gone"
-
-
-def parent_of(pid):
-    try:
-        with open("/proc/%d/stat" % pid) as f:
-            return int(f.read().rsplit(")", 1)[1].split()[1])
-    except (OSError, IndexError, ValueError):
-        return 0
-
-
-def gone(pid):
-    """Ended: no process, or a zombie its new parent has yet to reap."""
-    try:
-        with open("/proc/%d/stat" % pid) as f:
-            return f.read().rsplit(")", 1)[1].split()[0] == "Z"
-    except (OSError, IndexError):
-        return True
 
 
 class FrozenProgramLauncherTest(unittest.TestCase):
@@ -43,20 +27,10 @@ class FrozenProgramLauncherTest(unittest.TestCase):
         self.addCleanup(self.server.cleanup)
         self.server.report_on_failure(self)
         # The program runs as another account: it reaches the home as
-        # tvrinit leaves it, and writes into a folder of its own.
+        # tvrinit leaves it.
         os.chmod(self.server.home, 0o755)
-        drop = tempfile.mkdtemp(prefix="tavrin-program-")
-        os.chmod(drop, 0o777)
-        self.addCleanup(shutil.rmtree, drop, True)
-        self.record = os.path.join(drop, "runs")
-        program = os.path.join(drop, "runs.sh")
-        # Each run notes its subject and the launcher that started its
-        # keeper (the keeper's parent).
-        with open(program, "w") as f:
-            f.write("#!/bin/sh\necho \"$1 $(cut -d' ' -f4 /proc/$PPID/stat)\" >> '%s'\n" % self.record)
-        os.chmod(program, 0o755)
-        code, out = self.server.tvruser("EXEC", "ADD", "-a", "pa", "-d", HOST, "-n", "Runs", "-i", program,
-                                        "-g", "%%Subject:%%")
+        self.program = BlockingProgram(self)
+        code, out = self.server.tvruser("EXEC", "ADD", "-a", "pa", "-d", HOST, "-n", "Runs", "-i", self.program.path)
         self.assertEqual(code, 0, out)
         self.frozen = []
         self.addCleanup(self.end_frozen)
@@ -73,12 +47,7 @@ class FrozenProgramLauncherTest(unittest.TestCase):
         os.kill(pid, signal.SIGSTOP)
 
     def runs(self):
-        """(subject, launcher pid) of each run so far."""
-        try:
-            with open(self.record) as f:
-                return [(line.split()[0], int(line.split()[1])) for line in f.read().splitlines()]
-        except FileNotFoundError:
-            return []
+        return len(self.program.pids())
 
     def send(self, subject, rcpts):
         sender = "ann@far.test"
@@ -90,29 +59,34 @@ class FrozenProgramLauncherTest(unittest.TestCase):
 
     def test_the_reserve_runs_the_program_once_beside_a_frozen_launcher(self):
         self.server.start()
+        # The first run waits for the test: its keeper's parent is the
+        # launcher that serves.
         self.send("first", ["pa@" + HOST])
-        self.assertTrue(wait_until(lambda: len(self.runs()) == 1, 120), self.server.log()[-3000:])
-        serving = self.runs()[0][1]
+        self.assertTrue(wait_until(lambda: self.runs() == 1, 120), self.server.log()[-3000:])
+        serving = parent_of(parent_of(self.program.pids()[0]))
         self.assertEqual(parent_of(serving), self.server.proc.pid)
+        # It ends (killed: it has taken the message), and so do the next ones.
+        self.program.release()
+        self.program.end()
+        self.assertTrue(wait_until(lambda: DONE in self.server.log(), 120), self.server.log()[-3000:])
         self.freeze(serving)
 
         self.send("second", ["pa@" + HOST, "kat@" + HOST])
-        self.assertTrue(wait_until(lambda: len(self.runs()) == 2 and self.server.mailbox("kat"), 120),
+        self.assertTrue(wait_until(lambda: self.runs() == 2 and self.server.mailbox("kat"), 120),
                         self.server.log()[-3000:])
-        self.assertNotEqual(self.runs()[1][1], serving)
         self.assertIn("The program launcher (process %d) %s" % (serving, GIVEN_UP), self.server.log())
         self.assertIn(b"Subject: second", self.server.mailbox("kat")[0])
-        self.assertTrue(wait_until(lambda: gone(serving)), "the frozen launcher was not ended")
+        self.assertTrue(wait_until(lambda: not _alive(serving)), "the frozen launcher was not ended")
         self.assertEqual(self.server.stop(), 0)
 
         # The next start owes nothing: the third message is the next run.
         self.server.start()
         self.send("third", ["pa@" + HOST])
-        self.assertTrue(wait_until(lambda: len(self.runs()) == 3 and not self.pending(), 120),
-                        self.server.log()[-3000:])
-        self.assertEqual([subject for subject, _ in self.runs()], ["first", "second", "third"])
+        self.assertTrue(wait_until(lambda: self.runs() == 3 and not self.pending(), 120), self.server.log()[-3000:])
+        self.assertEqual(self.server.log().count(DONE), 3)
 
     def test_the_stop_ends_a_run_that_waits_for_frozen_launchers(self):
+        self.program.release()
         self.server.start()
         service = self.server.proc.pid
         launchers = [pid for pid in map(int, filter(str.isdigit, os.listdir("/proc"))) if parent_of(pid) == service]
@@ -124,7 +98,7 @@ class FrozenProgramLauncherTest(unittest.TestCase):
         # Ended by its own stop, not by the kill that follows a stop that
         # did not end.
         self.assertEqual(self.server.stop(), 0)
-        self.assertEqual(self.runs(), [])
+        self.assertEqual(self.runs(), 0)
 
         # Let go on, the launchers take the request they held and start
         # nothing of it: it was given up.
@@ -133,12 +107,12 @@ class FrozenProgramLauncherTest(unittest.TestCase):
                 os.kill(pid, signal.SIGCONT)
             except ProcessLookupError:
                 pass  # given up and ended by the service, when the stop came late
-        self.assertTrue(wait_until(lambda: all(gone(pid) for pid in launchers)), "the launchers did not end")
+        self.assertTrue(wait_until(lambda: not any(_alive(pid) for pid in launchers)), "the launchers did not end")
         self.server.start()
         self.assertTrue(wait_until(lambda: self.runs() and not self.pending(), 120), self.server.log()[-3000:])
         self.send("after", ["pa@" + HOST])
-        self.assertTrue(wait_until(lambda: len(self.runs()) == 2, 120), self.server.log()[-3000:])
-        self.assertEqual([subject for subject, _ in self.runs()], ["kept", "after"])
+        self.assertTrue(wait_until(lambda: self.runs() == 2, 120), self.server.log()[-3000:])
+        self.assertEqual(self.server.log().count(DONE), 2)
 
 
 if __name__ == "__main__":

@@ -17,6 +17,7 @@ import tempfile
 import unittest
 
 from blocking_program import BlockingProgram
+from installation import parent_of
 from smtp_server import HOST, SmtpServer, get_dword, message, set_values, wait_until
 from waiting import wait_while_moving
 
@@ -56,14 +57,6 @@ def sockets_of(pid):
         if target.startswith("socket:["):
             found[int(name)] = target[8:-1]
     return found
-
-
-def parent_of(pid):
-    try:
-        with open("/proc/%d/stat" % pid) as f:
-            return int(f.read().rsplit(")", 1)[1].split()[1])
-    except (OSError, IndexError, ValueError):
-        return 0
 
 
 def alive(pid):

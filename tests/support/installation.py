@@ -428,6 +428,16 @@ def _alive(pid):
         return False
 
 
+def parent_of(pid):
+    """The parent of process `pid` as the process table says now; 0 once it
+    is gone."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return int(f.read().rsplit(")", 1)[1].split()[1])
+    except (OSError, IndexError, ValueError):
+        return 0
+
+
 def set_values(inst, key, values):
     """Sets text and number values of a Parameters key file."""
     path = inst.path(*KEYS[key])
