@@ -419,7 +419,7 @@ TEST_F(DeliveryTest, QueueFileMessageIdIsItsBaseNameUnderRaceForTheName) {
     tavrin_test::WriteTestFile(path, "To: x@y\r\nFrom: z\r\n");
   });
   std::string name;
-  int cls = WriteOutgoingQueueFile("", "bob@far.example", "ann@far.example", MailOrigin::Outside, "bob", "far.example",
+  int cls = WriteOutgoingQueueFile("", "bob@far.example", "ann@far.example", {MailOrigin::Outside, ""}, "bob", "far.example",
                                    nullptr, fd, "bob@far.example", false, nullptr, &name);
   platform::SetFileHookForTest(nullptr);
   EXPECT_EQ(cls, 1);

@@ -207,8 +207,8 @@ class Routing : public RouterServices {
              const std::string& local, const std::string& domain, const char* version) {
     const std::string received = FormatReceivedLine(nullptr, local + "@" + domain, version);
     const std::string copyRecipient = local + "@" + domain;
-    if (WriteOutgoingQueueFile(routeName, toValue, c.originator, c.origin, local, domain, nullptr, c.spoolFile,
-                               copyRecipient, c.rewriteTo, nullptr, nullptr, &received) >= 0) {
+    if (WriteOutgoingQueueFile(routeName, toValue, c.originator, QueuedFromRequest(c), local, domain, nullptr,
+                               c.spoolFile, copyRecipient, c.rewriteTo, nullptr, nullptr, &received) >= 0) {
       NoteStored(c.spoolFile);
       return true;
     }

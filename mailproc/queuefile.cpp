@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 
@@ -14,6 +15,7 @@
 #include "mailproc/delivery.h"
 #include "mailproc/delivery_internal.h"
 #include "mailproc/mailio_internal.h"
+#include "mailproc/router.h"
 
 using namespace mailproc_internal;
 
@@ -26,6 +28,18 @@ constexpr const char* kOriginField = "Origin: ";
 // for mail of an SMTP client.
 MailOrigin OriginOfOlderFile(std::string_view rest) {
   return AsciiStartsWithNoCase(rest, "Received: from ") ? MailOrigin::Outside : MailOrigin::ServerMade;
+}
+
+std::string OriginLine(const QueuedFrom& from) {
+  std::string line = kOriginField;
+  line += MailOriginName(from.origin);
+  if (!from.postedBy.empty()) {
+    const bool word = std::none_of(from.postedBy.begin(), from.postedBy.end(), [](char c) {
+      return static_cast<unsigned char>(c) <= ' ' || c == 0x7f;
+    });
+    line += " " + (word ? from.postedBy : std::string("<>"));
+  }
+  return line + "\r\n";
 }
 
 bool WriteText(int fd, const std::string& text, bool scramble) {
@@ -50,6 +64,10 @@ bool ReadHead(int fd, std::string& out, size_t limit) {
 
 }  // namespace
 
+QueuedFrom QueuedFromRequest(const RouteRequest& request) {
+  return {request.origin, request.postedBy ? request.postedBy : ""};
+}
+
 bool IsSafeRouteFolderName(const std::string& routeName) {
   if (routeName.empty() || routeName == "." || routeName == "..") return false;
   for (char c : routeName)
@@ -58,7 +76,7 @@ bool IsSafeRouteFolderName(const std::string& routeName) {
 }
 
 int WriteOutgoingQueueFile(const std::string& routeName, const std::string& toValue,
-                           const char* originator, MailOrigin origin, const std::string& receivedLocal,
+                           const char* originator, const QueuedFrom& from, const std::string& receivedLocal,
                            const std::string& receivedDomain, const char* peer, int spoolFile,
                            const std::string& copyRecipient, bool rewriteTo,
                            const char* envelopeRecipient, std::string* name,
@@ -88,8 +106,7 @@ int WriteOutgoingQueueFile(const std::string& routeName, const std::string& toVa
   }
   const bool scramble = (settings->Flags & SysFlagScrambleMessages) != 0;
   if (receivedLine && receivedLine->find_first_of("\r\n") != receivedLine->size() - 2) return -1;
-  const std::string head = "To: " + toValue + "\r\nFrom: " + orig + "\r\n" + kOriginField + MailOriginName(origin) +
-                           "\r\n" +
+  const std::string head = "To: " + toValue + "\r\nFrom: " + orig + "\r\n" + OriginLine(from) +
                            (receivedLine ? *receivedLine : FormatReceivedLine(peer, receivedLocal + "@" + receivedDomain));
   int priority = -1;
   std::string receiptTo;
@@ -159,12 +176,13 @@ int ReadQueueEnvelope(int file, QueueEnvelope& envelope) {
   const std::string_view rest = std::string_view(raw).substr(m);
   const size_t end = rest.find("\r\n");
   if (rest.compare(0, std::strlen(kOriginField), kOriginField) == 0 && end != std::string_view::npos) {
-    const size_t from = std::strlen(kOriginField);
-    if (!ParseMailOrigin(std::string(rest.substr(from, end - from)), envelope.origin))
-      envelope.origin = MailOrigin::ServerMade;
+    const std::string value(rest.substr(std::strlen(kOriginField), end - std::strlen(kOriginField)));
+    const size_t blank = value.find(' ');
+    if (!ParseMailOrigin(value.substr(0, blank), envelope.from.origin)) envelope.from.origin = MailOrigin::ServerMade;
+    if (blank != std::string::npos) envelope.from.postedBy = value.substr(blank + 1);
     m += end + 2;
   } else {
-    envelope.origin = OriginOfOlderFile(rest);
+    envelope.from.origin = OriginOfOlderFile(rest);
   }
   envelope.messageOffset = static_cast<int64_t>(m + base);
   return 0;

@@ -8,8 +8,8 @@
 // 0 byte is scrambled when the control Flags hold SysFlagScrambleMessages):
 //   "To: <target>[|<recipient>]\r\n"
 //   "From: <originator>\r\n"
-//   "Origin: <origin>\r\n"   where the message comes from (MailOriginName,
-//                             mailproc/mail_origin.h); never sent on
+//   "Origin: <origin>[ <posted by>]\r\n"   where the message comes from
+//                             (QueuedFrom; never sent on)
 //   one Received line naming the recipient
 //   the message (header completed as for local delivery, then the body)
 // A file of an older version has no Origin line: its Received line follows
@@ -33,11 +33,24 @@
 
 #include "mailproc/mail_origin.h"
 
+struct RouteRequest;
+
+// Where a queued message comes from (RouteRequest::origin, mailproc/
+// router.h: its MailOriginName on the Origin line) and, of a list's copy,
+// whose post it carries (RouteRequest::postedBy, after a blank; empty: its
+// originator's). A posting sender that is no single word is written as
+// "<>", nobody's: it never lends its list's owner's rights.
+struct QueuedFrom {
+  MailOrigin origin = MailOrigin::ServerMade;
+  std::string postedBy;
+};
+QueuedFrom QueuedFromRequest(const RouteRequest& request);
+
 // Writes one queue file. `routeName` empty: the main queue, with the class
 // the message header asks for; else the route's folder (always ".out"); a
 // route name that would leave the forward folder ("/", "\", "..") is
-// refused. `toValue` is the text after "To: "; `origin` where the message
-// comes from (RouteRequest::origin, mailproc/router.h). `receivedLocal` and
+// refused. `toValue` is the text after "To: "; `from` where the message
+// comes from. `receivedLocal` and
 // `receivedDomain` name the recipient in the Received line, `copyRecipient`
 // is handed to the header completion (rewrite of "To:" with `rewriteTo`).
 // Returns the class (0 normal, 1 high, 2 low) or -1 when no file was left
@@ -46,7 +59,7 @@
 // null) is written instead of the Received line built from `peer` (a
 // service that writes its own trace line with its own version).
 int WriteOutgoingQueueFile(const std::string& routeName, const std::string& toValue,
-                           const char* originator, MailOrigin origin, const std::string& receivedLocal,
+                           const char* originator, const QueuedFrom& from, const std::string& receivedLocal,
                            const std::string& receivedDomain, const char* peer, int spoolFile,
                            const std::string& copyRecipient, bool rewriteTo,
                            const char* envelopeRecipient, std::string* name,
@@ -57,7 +70,7 @@ struct QueueEnvelope {
   std::string target;      // "local@domain" ("#host" or "[literal]" domains kept)
   std::string recipient;   // the address the message was sent to (the target without "|")
   std::string originator;  // "<" and ">" removed; may be empty
-  MailOrigin origin = MailOrigin::ServerMade;  // as written, or as an older file is read (above)
+  QueuedFrom from;  // as written, or as an older file is read (above)
   int64_t messageOffset = 0;  // first byte of what is sent on, its Received line (counts the marker byte)
   bool scrambled = false;
 };

@@ -98,7 +98,7 @@ bool QueueWriteCanPass(const std::string& routeName, const std::string& toValue,
 // A queue file; a failure that may pass is deferred. Returns the writer's result.
 int Queue(const RouteRequest& c, const std::string& routeName, const std::string& toValue,
           const std::string& local, const std::string& domain, const std::string& copyRecipient) {
-  int r = WriteOutgoingQueueFile(routeName, toValue, c.originator, c.origin, local, domain, c.peer,
+  int r = WriteOutgoingQueueFile(routeName, toValue, c.originator, QueuedFromRequest(c), local, domain, c.peer,
                                  c.spoolFile, copyRecipient, c.rewriteTo, c.envelopeRecipient,
                                  nullptr);
   if (r >= 0 || !QueueWriteCanPass(routeName, toValue, c.originator)) return r;
@@ -402,7 +402,7 @@ int RetryFrom(const DeferredWrite& w, int spoolFile, int from) {
     if (r != LocalStoreResult::Failed && r != LocalStoreResult::NoName) return -1;
     return KeptPastReturnTime(w, spoolFile) ? GiveBack(w, spoolFile, from, w.local + "@" + w.domain, why) : 0;
   }
-  if (WriteOutgoingQueueFile(w.box, w.toValue, w.originator.c_str(), w.origin, w.local, w.domain, peer,
+  if (WriteOutgoingQueueFile(w.box, w.toValue, w.originator.c_str(), {w.origin, w.postedBy}, w.local, w.domain, peer,
                              from, w.copyRecipient, w.rewriteTo, env, nullptr) >= 0)
     return 1;
   if (!QueueWriteCanPass(w.box, w.toValue, w.originator.c_str())) return -1;

@@ -84,7 +84,7 @@ TEST_F(RouterTest, RemoteRecipientBecomesAQueueFileWithItsLayout) {
   EXPECT_EQ(env.target, "bob@far.example");
   EXPECT_EQ(env.recipient, "bob@far.example");
   EXPECT_EQ(env.originator, "ann@far.example");
-  EXPECT_EQ(env.origin, MailOrigin::Outside);
+  EXPECT_EQ(env.from.origin, MailOrigin::Outside);
   EXPECT_EQ(text.substr(static_cast<size_t>(env.messageOffset), 9), "Received:");
 }
 
@@ -218,7 +218,7 @@ TEST_F(RouterTest, RouteQueueFileAndUnsafeRouteNames) {
 
   int fd = ::open(q[0].c_str(), O_RDONLY);
   for (const char* bad : {"../escape", "..", "a/b", "a\\b"})
-    EXPECT_EQ(WriteOutgoingQueueFile(bad, "x@y", "a@b", MailOrigin::Outside, "x", "y", nullptr, fd, "x@y", false,
+    EXPECT_EQ(WriteOutgoingQueueFile(bad, "x@y", "a@b", {MailOrigin::Outside, ""}, "x", "y", nullptr, fd, "x@y", false,
                                      nullptr, nullptr),
               -1)
         << bad;

@@ -512,7 +512,7 @@ AttemptEnd Attempt(int file, const QueueEnvelope& env, const std::string& host, 
   auto tryHostAt = [&](const std::string& h, const std::string& dotted) {
     int r = dotted.empty() ? 0
                            : SmtpClientSendTo(recipient, env.originator, h, dotted, file, env.messageOffset,
-                                              std::string(), env.origin);
+                                              std::string(), env.from);
     if (r != 1) LogSystem(1, "Forwarding to MX host '" + h + "' failed\r\n");
     return r == 1;
   };
@@ -541,7 +541,7 @@ AttemptEnd Attempt(int file, const QueueEnvelope& env, const std::string& host, 
     if (thisHostBest) {
       bool unanswered = false;
       if (ServesDomain(rDomain, unanswered)) {
-        delivered = SmtpDeliverHere(recipient, env.originator, file, env.messageOffset, env.origin) == 1;
+        delivered = SmtpDeliverHere(recipient, env.originator, file, env.messageOffset, env.from) == 1;
       } else if (unanswered) {
         LogSystem(1, "This server is the best MX host of '" + rDomain +
                          "', and the user database does not say whether it is served here; tried again later\r\n");

@@ -826,13 +826,52 @@ TEST_F(SenderTest, NoMailHostKeepsTheMessageQueued) {
   EXPECT_NE(Log().find("There is no MX host available"), std::string::npos);
 }
 
-// Where a queued message comes from is read from its file: the Origin line
-// a file names, never sent on; a file written before the line existed has
-// its Received line after the From line, and is taken for what it most
-// likely was - an SMTP client's message when that line names the peer it
-// came from (only such mail is written so), else mail the server made,
-// which acts for nobody. The older files as that version wrote them.
-TEST_F(SenderTest, WhereAQueuedMessageComesFromIsReadFromItsFile) {
+// Where a queued message comes from travels in its file, and so does whose
+// post a list's copy carries: written, they are read back as they were (a
+// posting sender that is no single word as nobody's, never as the list's
+// owner). The Origin line is never sent on.
+TEST_F(SenderTest, WhereAQueuedMessageComesFromTravelsInItsFile) {
+  const std::string spool = server_.TempPath + "/m.spl";
+  tavrin_test::WriteTestFile(spool, "Subject: lists\r\n\r\nLISTS\r\n");
+  platform::UniqueFd message = platform::OpenFile(spool, O_RDONLY);
+  ASSERT_TRUE(message);
+  const struct {
+    QueuedFrom written;
+    QueuedFrom read;
+  } cases[] = {
+      {{MailOrigin::Outside, ""}, {MailOrigin::Outside, ""}},
+      {{MailOrigin::WebMail, ""}, {MailOrigin::WebMail, ""}},
+      {{MailOrigin::ServerMade, ""}, {MailOrigin::ServerMade, ""}},
+      {{MailOrigin::ListCopy, "ann@far.example"}, {MailOrigin::ListCopy, "ann@far.example"}},
+      {{MailOrigin::ListCopy, "<>"}, {MailOrigin::ListCopy, "<>"}},
+      {{MailOrigin::ListCopy, "ann@far.example owner@mail.test"}, {MailOrigin::ListCopy, "<>"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(MailOriginName(c.written.origin)) + " " + c.written.postedBy);
+    std::string name;
+    ASSERT_GE(WriteOutgoingQueueFile("", "ls@lists.test", "owner@mail.test", c.written, "ls", "lists.test",
+                                     "client (192.0.2.1)", message.get(), "ls@lists.test", false, nullptr, &name),
+              0);
+    platform::UniqueFd fd = platform::OpenFile(name, O_RDONLY);
+    ASSERT_TRUE(fd);
+    QueueEnvelope env;
+    ASSERT_EQ(ReadQueueEnvelope(fd.get(), env), 0);
+    EXPECT_EQ(env.from.origin, c.read.origin);
+    EXPECT_EQ(env.from.postedBy, c.read.postedBy);
+    EXPECT_EQ(env.originator, "owner@mail.test");
+    EXPECT_EQ(tavrin_test::ReadTestFile(name).compare(static_cast<size_t>(env.messageOffset), 15, "Received: from "), 0);
+    fd.reset();
+    ::unlink(name.c_str());
+  }
+}
+
+// A queue file names where its message comes from on an Origin line. One
+// written before that line existed has its Received line after the From
+// line, and is taken for what it most likely was: an SMTP client's message
+// when that line names the peer it came from (only such mail is written
+// so), else mail the server made, which acts for nobody. The older files
+// as that version wrote them.
+TEST_F(SenderTest, AQueueFileOfAnOlderVersionIsReadAsWhatItMostLikelyWas) {
   const std::string received = "Received: from client (192.0.2.1)\r\n          by mail.test with "
                                "TAVRIN-SMTP/POP3/IMAP4-Server (v3.10.18 linux)\r\n          for <ls@mail.test>; "
                                "Fri, 18 Dec 2026  04:36:09 +0000\r\n";
@@ -847,22 +886,13 @@ TEST_F(SenderTest, WhereAQueuedMessageComesFromIsReadFromItsFile) {
     MailOrigin origin;
     const char* sentFrom;  // the start of what is sent on
   } cases[] = {
-      {"named: from outside", envelope + "Origin: outside\r\n" + received + message, false, MailOrigin::Outside,
-       "Received: from"},
-      {"named: web mail", envelope + "Origin: webmail\r\n" + composed + message, false, MailOrigin::WebMail,
-       "Received: by"},
-      {"named: a list's copy", envelope + "Origin: listcopy\r\n" + composed + message, false,
-       MailOrigin::ListCopy, "Received: by"},
-      {"named, scrambled", envelope + "Origin: outside\r\n" + received + message, true, MailOrigin::Outside,
-       "Received: from"},
+      {"an SMTP client's message", envelope + received + message, false, MailOrigin::Outside, "Received: from"},
+      {"the same, scrambled", envelope + received + message, true, MailOrigin::Outside, "Received: from"},
+      {"mail the server composed", envelope + composed + message, false, MailOrigin::ServerMade, "Received: by"},
+      {"a support report", envelope + "Date: Fri, 18 Dec 2026  04:36:09 +0000\r\n" + message, false,
+       MailOrigin::ServerMade, "Date:"},
       {"named by a later version", envelope + "Origin: someday\r\n" + received + message, false,
        MailOrigin::ServerMade, "Received: from"},
-      {"older: an SMTP client's message", envelope + received + message, false, MailOrigin::Outside,
-       "Received: from"},
-      {"older: mail the server composed", envelope + composed + message, false, MailOrigin::ServerMade,
-       "Received: by"},
-      {"older: a support report", envelope + "Date: Fri, 18 Dec 2026  04:36:09 +0000\r\n" + message, false,
-       MailOrigin::ServerMade, "Date:"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -877,7 +907,8 @@ TEST_F(SenderTest, WhereAQueuedMessageComesFromIsReadFromItsFile) {
     ASSERT_TRUE(fd);
     QueueEnvelope env;
     ASSERT_EQ(ReadQueueEnvelope(fd.get(), env), 0);
-    EXPECT_EQ(env.origin, c.origin);
+    EXPECT_EQ(env.from.origin, c.origin);
+    EXPECT_EQ(env.from.postedBy, "");
     EXPECT_EQ(env.originator, "ann@far.example");
     const size_t plainAt = static_cast<size_t>(env.messageOffset) - (c.scrambled ? 1 : 0);
     EXPECT_EQ(c.text.compare(plainAt, std::strlen(c.sentFrom), c.sentFrom), 0) << c.text.substr(plainAt, 20);

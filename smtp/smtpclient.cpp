@@ -219,7 +219,7 @@ Recipient SelfDeliveryRecipient(const Recipient& address) {
 // the first recipient's local part (or to the address itself, when this
 // server holds something else for it), without a network round trip.
 int SmtpDeliverHere(const std::string& recipients, const std::string& originator, int messageFile,
-                    int64_t offset, MailOrigin origin) {
+                    int64_t offset, const QueuedFrom& from) {
   std::string dir = GetServerSettings()->TempPath;
   std::string name;
   platform::UniqueFd temp(CreateTempFile(dir, name, nullptr));
@@ -259,7 +259,8 @@ int SmtpDeliverHere(const std::string& recipients, const std::string& originator
                                .local = true,
                                .rewriteTo = true,
                                .ruleFlag = true,
-                               .origin = origin};
+                               .origin = from.origin,
+                               .postedBy = from.postedBy.empty() ? nullptr : from.postedBy.c_str()};
     if (self.kind() == RecipientKind::User) {
       // A copy given up leaves the queue file for a later attempt.
       ok = RouteHandingOn(request) == HandOn::Settled;
@@ -551,15 +552,15 @@ bool SendSmtpCommand(int sock, const std::string& command, const char* logHost) 
 
 int SmtpClientSend(const std::string& recipients, const std::string& originator,
                    const std::string& host, int messageFile, int64_t offset,
-                   const std::string& head, MailOrigin origin) {
+                   const std::string& head, const QueuedFrom& from) {
   std::string dotted;
   if (!ResolveHostAddress(host, dotted)) return 0;
-  return SmtpClientSendTo(recipients, originator, host, dotted, messageFile, offset, head, origin);
+  return SmtpClientSendTo(recipients, originator, host, dotted, messageFile, offset, head, from);
 }
 
 int SmtpClientSendTo(const std::string& recipients, const std::string& originator,
                      const std::string& host, const std::string& dotted, int messageFile,
-                     int64_t offset, const std::string& head, MailOrigin origin) {
+                     int64_t offset, const std::string& head, const QueuedFrom& from) {
   std::vector<std::string> rcpts;
   for (size_t p = 0; p < recipients.size();) {
     size_t e = recipients.find(' ', p);
@@ -568,7 +569,7 @@ int SmtpClientSendTo(const std::string& recipients, const std::string& originato
     p = e + 1;
   }
   if (rcpts.empty()) return 0;
-  if (IsThisServer(dotted)) return SmtpDeliverHere(recipients, originator, messageFile, offset, origin);
+  if (IsThisServer(dotted)) return SmtpDeliverHere(recipients, originator, messageFile, offset, from);
 
   Log(3, host.c_str(), "***", "Connecting to " + host + "\r\n");
   platform::UniqueFd sock(ConnectMailHost(dotted, GetSmtpSettings()->PortEx));

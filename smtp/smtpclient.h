@@ -28,7 +28,7 @@
 #include <cstdint>
 #include <string>
 
-#include "mailproc/mail_origin.h"
+#include "mailproc/queuefile.h"
 
 // Pauses of the client, in milliseconds. Tests shorten them.
 struct SmtpClientTimings {
@@ -46,18 +46,18 @@ inline constexpr int32_t kSmtpDataBlock = 2047;
 // Sends the message of `messageFile` from `offset` (read unscrambled when
 // the file is scrambled) to the blank-separated `recipients` through `host`
 // (dotted address or name), with `head` sent before the message. Returns 1
-// or 0 as described above. The file position is not preserved. `origin`
-// (mailproc/mail_origin.h) is where the message comes from: a host that is
+// or 0 as described above. The file position is not preserved. `from`
+// (mailproc/queuefile.h) is where the message comes from: a host that is
 // this server delivers it here as that (SmtpDeliverHere).
 int SmtpClientSend(const std::string& recipients, const std::string& originator,
                    const std::string& host, int messageFile, int64_t offset,
-                   const std::string& head, MailOrigin origin = MailOrigin::ServerMade);
+                   const std::string& head, const QueuedFrom& from = {});
 
 // SmtpClientSend to `host` whose address the caller has resolved already
 // (`dotted`): the host name is only logged.
 int SmtpClientSendTo(const std::string& recipients, const std::string& originator,
                      const std::string& host, const std::string& dotted, int messageFile,
-                     int64_t offset, const std::string& head, MailOrigin origin = MailOrigin::ServerMade);
+                     int64_t offset, const std::string& head, const QueuedFrom& from = {});
 
 // Delivers the message to this server's own users: routed locally as the
 // user named by the first recipient's local part (the sender found itself
@@ -65,14 +65,15 @@ int SmtpClientSendTo(const std::string& recipients, const std::string& originato
 // this server holds no user but something else for it (a program alias, a
 // list) or cannot tell now - then from a pending message of its own, which
 // the kept-delivery retry delivers at once (smtp/queuepass.h). It is routed
-// as the mail it is (`origin`, as its queue file names it): an outsider's
+// as the mail it is (`from`, as its queue file names it): an outsider's
 // mail to the list server through the queue is his request, as it would be
-// over SMTP, and a list's copy is no one's. Returns 1 when routed or handed
+// over SMTP; a list's copy is no one's, and a list it reaches judges the
+// sender of the post it carries. Returns 1 when routed or handed
 // over, 0 when the message could not be copied or a copy of it could be
 // neither stored nor kept (mailproc/hand_on.h): the queue file stays for a
 // later attempt.
 int SmtpDeliverHere(const std::string& recipients, const std::string& originator, int messageFile,
-                    int64_t offset, MailOrigin origin);
+                    int64_t offset, const QueuedFrom& from);
 
 // ---- Steps shared with the ETRN client ----
 

@@ -1,7 +1,10 @@
 """Who sent a message is kept on every path it takes in the real tvrsmtp:
 an outsider's LISTS command reaching the list server is his request (he
 gets the list of lists back) also when it reaches the list server through
-the queue - a message the queue hands to this server itself - and when it
+the queue - a message the queue hands to this server itself -, a list's
+copy that reaches another list so is judged as the post of its sender, not
+of the list's owner whose name it carries, and an outsider's command is his
+request when it
 waits in a file an older version wrote: a queue file without the line that
 names its origin, or a routing kept for later without its origin field, in
 the envelope of an SMTP client's message or of a user's web mail. Files
@@ -72,6 +75,34 @@ class WhoSentItTest(unittest.TestCase):
         self.serve_lists_test()
         self.send_to_itself()
         self.assert_replied(self.replied_to_the_outsider)
+
+    def add_list(self, alias, domain, members, everyone):
+        """A list alice@mail.test owns (she may do all), which sends its
+        copies under her name; `everyone` is what anyone else may do."""
+        code, out = self.server.tvruser("LIST", "ADD", "-a", alias, "-d", domain, "-n", alias,
+                                        "-b", self.server.path("config", alias + ".mls"), "-e", "alice", "-o", HOST,
+                                        "-p", "ADSRLIG", "-m", "R", "-w", everyone, "-f", "T")
+        self.assertEqual(code, 0, out)
+        for member in members:
+            code, out = self.server.tvruser("LISTMEM", "ADD", "-a", alias, "-d", domain, "-p", member)
+            self.assertEqual(code, 0, out)
+
+    def test_a_lists_copy_through_the_queue_carries_whose_post_it_is(self):
+        # open@ takes anyone's post, and its member closed@lists.test only
+        # its owner's; both send their copies under the owner's name.
+        self.add_list("open", HOST, ["closed@lists.test"], "S")
+        self.server.start()
+        post = "From: %s\r\nTo: open@%s\r\nSubject: spam\r\n\r\nBuy.\r\n" % (OUTSIDER, HOST)
+        with smtplib.SMTP("127.0.0.1", self.server.port, timeout=60) as c:
+            c.sendmail(OUTSIDER, ["open@" + HOST], post)
+        self.assertTrue(wait_until(lambda: any(q.startswith(b"To: closed@lists.test")
+                                               for q in self.server.queue_files())), self.server.log()[-3000:])
+        self.serve_lists_test()
+        self.add_list("closed", "lists.test", ["joe@" + HOST], "")
+        self.send_to_itself()
+        refused = "Mailing list <closed@lists.test> takes no messages from <%s>; Permission denied" % OUTSIDER
+        self.assertTrue(self.server.run_queue_until(lambda: refused in self.server.log()), self.server.log()[-4000:])
+        self.assertEqual(self.server.mailbox("joe"), [])
 
     def test_a_queue_file_an_older_version_wrote(self):
         self.serve_lists_test()
