@@ -152,6 +152,9 @@ bool StartKeeper(const std::string& path, const std::vector<std::string>& words,
 // Writes `word` to the keeper's command pipe; false when the keeper is
 // gone. A keeper that ended meanwhile does not end the caller with SIGPIPE.
 bool TellKeeper(const StartedKeeper& k, char word);
+// The same for any pipe to a keeper (a start's gate): one byte, false when
+// the reader is gone, never SIGPIPE for the caller.
+bool WriteToKeeper(int fd, char word);
 
 // The keeper's next report; false when it has closed its end (it ended).
 bool Hear(const StartedKeeper& k, KeeperReport& r);

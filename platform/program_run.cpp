@@ -678,7 +678,9 @@ bool StartKeeper(const std::string& path, const std::vector<std::string>& words,
   }
 }
 
-bool TellKeeper(const StartedKeeper& k, char word) {
+bool TellKeeper(const StartedKeeper& k, char word) { return WriteToKeeper(k.toKeeper.get(), word); }
+
+bool WriteToKeeper(int fd, char word) {
   // SIGPIPE held for the write, and taken back when the write raised it.
   sigset_t pipe, old;
   sigemptyset(&pipe);
@@ -686,7 +688,7 @@ bool TellKeeper(const StartedKeeper& k, char word) {
   ::pthread_sigmask(SIG_BLOCK, &pipe, &old);
   ssize_t n;
   do {
-    n = ::write(k.toKeeper.get(), &word, 1);
+    n = ::write(fd, &word, 1);
   } while (n < 0 && errno == EINTR);
   if (n < 0 && errno == EPIPE && !sigismember(&old, SIGPIPE)) {
     const struct timespec now = {0, 0};

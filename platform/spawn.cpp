@@ -88,9 +88,7 @@ ProgramEnd RunCommand(const Command& command, std::chrono::milliseconds limit, s
     if (ready > 0 && p[0].revents != 0) break;
     if (!timedOut && Clock::now() >= deadline) {
       timedOut = true;
-      const char word = 'E';
-      ssize_t written = ::write(k.toKeeper.get(), &word, 1);
-      (void)written;
+      program_run_internal::TellKeeper(k, 'E');
     }
   }
   const bool told = program_run_internal::Hear(k, r);
@@ -127,9 +125,7 @@ int StartOnItsOwn(const std::string& program, const std::vector<std::string>& ar
   if (heard && r.phase == program_run_internal::kForked) {
     if (pid) *pid = r.pid;
     how.beforeExec(r.pid);
-    const char go = 1;
-    ssize_t written = ::write(gateWrite.get(), &go, 1);
-    (void)written;
+    program_run_internal::WriteToKeeper(gateWrite.get(), 1);
     heard = program_run_internal::Hear(k, r);
   }
   gateWrite = UniqueFd();
