@@ -42,6 +42,7 @@ namespace {
 
 std::atomic<int> g_uniquifier{0};   // message names, 0..99
 std::atomic<int> g_tempCounter{0};  // temporary names, 1..99 then 0
+std::atomic<uint64_t> g_partCounter{0};  // hidden names given to unnamed files
 
 // Takes the current value and advances it, wrapping from `max` to 0.
 int TakeCounter(std::atomic<int>& counter, int max) {
@@ -307,28 +308,64 @@ NewFileResult WriteNewMailboxFile(
     // flood costs one message written in vain a second, not one each.
     return NewFileResult::NoName;
   }
+  // The message is written into a file without a name where the file
+  // system makes one: the folder's entries change once, when the message
+  // takes its name, so a keeper of the folder's size (PlacedInFolder) sees
+  // its own change alone, and a crash leaves nothing behind. Elsewhere a
+  // hidden part file beside its name.
   std::string temp;
-  platform::UniqueFd fd = platform::CreateUniqueFile(dir, PartFilePrefix(), temp);
+  platform::UniqueFd fd = platform::CreateUnnamedFile(dir);
+  if (!fd && errno == EOPNOTSUPP) fd = platform::CreateUniqueFile(dir, PartFilePrefix(), temp);
   if (!fd) return NewFileResult::CreateFailed;
   std::string ext = extension;
   bool ok = write(fd.get(), std::string(), ext) && platform::SyncFile(fd.get());
-  ok = fd.Close() && ok;
+  // An unnamed file is named through its descriptor, so it stays open until
+  // then; the file systems that report a lost write only at the close make
+  // none (and it was synced whole).
+  if (!temp.empty()) ok = fd.Close() && ok;
   std::string target;
   if (!ok) {
-    unlink(temp.c_str());
+    if (!temp.empty()) unlink(temp.c_str());
     return NewFileResult::WriteFailed;
   }
-  if (!PlaceInFolder(dir, ext, true, [&](const std::string& path) {
+  auto name = [&](const std::string& path) {
+    return temp.empty() ? platform::NameUnnamedFile(fd.get(), path) : platform::RenameNoReplace(temp, path);
+  };
+  auto place = [&] {
+    return PlaceInFolder(dir, ext, true, [&](const std::string& path) {
         struct stat before {}, after {};
         const bool told = placed && ::stat(dir.c_str(), &before) == 0;
-        if (platform::RenameNoReplace(temp, path)) {
+        if (name(path)) {
           if (told && ::stat(dir.c_str(), &after) == 0) placed(before, after);
           return mailbox_names::Place::Done;
         }
         return errno == EEXIST ? mailbox_names::Place::Taken : mailbox_names::Place::Failed;
-      }, target, wait, ticket)) {
-    const bool noName = errno == EWOULDBLOCK;
-    unlink(temp.c_str());
+      }, target, wait, ticket);
+  };
+  bool done = place();
+  bool noName = !done && errno == EWOULDBLOCK;
+  // Nothing of an unnamed file shows in its folder, so a folder emptied
+  // meanwhile may be taken away under it (expiry, a DELETE): the message
+  // goes into the folder made again, as into one that was missing, where
+  // a hidden part name keeps it from being taken away as empty again
+  // until the message has its name.
+  if (!done && !noName && temp.empty() && !PathExists(dir)) {
+    // The folder is made and the name given at once: the folder's entry
+    // is synced into its parent only once it holds the part.
+    const std::string parent = Folder(dir);
+    for (int again = 0; again < 1000 && temp.empty(); ++again) {
+      if (::mkdir(dir.c_str(), 0755) != 0 && errno == ENOENT) CreateDirectoryPath(parent);
+      const std::string part = dir + "/" + PartFilePrefix() + "u" + std::to_string(g_partCounter.fetch_add(1));
+      if (platform::NameUnnamedFile(fd.get(), part)) temp = part;
+    }
+    if (!temp.empty()) {
+      platform::SyncPath(parent);
+      done = place();
+      noName = !done && errno == EWOULDBLOCK;
+    }
+  }
+  if (!done) {
+    if (!temp.empty()) unlink(temp.c_str());
     if (noName) name_turns::NoteWithoutNames(dir);
     return noName ? NewFileResult::NoName : NewFileResult::WriteFailed;
   }

@@ -102,7 +102,10 @@ int FreeMailboxNames(const std::string& folder, int atMost);
 // matched by no reader's wildcard) beside its final name in directory +
 // subdirectory (created when missing), synced, and renamed into place only
 // under a name claimed exclusively. So a reader never takes a half-written
-// file and a crash leaves no message-named fragment.
+// file and a crash leaves no message-named fragment. A mailbox message is
+// written into a file without any name where the file system makes one
+// (platform::CreateUnnamedFile), so its folder changes only when the
+// message takes its name.
 //
 // `write(fd, name, extension)` fills the hidden file and may change
 // `extension` (a queue file's class is known once its header is read);

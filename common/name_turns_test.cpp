@@ -96,7 +96,8 @@ TEST_F(NameTurnsTest, WriterThatMayNotWaitGivesUpAndLeavesNothing) {
   std::thread waiter([&] { Write(home_ / "mail", "waited", NameWait::Always, &waited); });
   ASSERT_TRUE(tavrin_test::WaitUntil([] { return name_turns::WaitingWriters() == 1; }));
   EXPECT_EQ(Write(home_ / "mail", "bounded", NameWait::Bounded, &name), NewFileResult::NoName);
-  EXPECT_EQ(FilesIn(dir), files + 1) << "the waiting writer's message, and nothing else";
+  // The waiting writer's message has no name until it is given one.
+  EXPECT_EQ(FilesIn(dir), files) << "nothing of the writer that gave up";
   platform::AdvanceClock(1);
   waiter.join();
   EXPECT_EQ(tavrin_test::ReadTestFile(waited), "waited");

@@ -30,6 +30,7 @@
 #include "imapstore/folder_path.h"
 #include "imapstore/folder_store.h"
 #include "imapstore/imap_date.h"
+#include "mailproc/mailbox_size.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 
@@ -111,11 +112,23 @@ void FinishAppend(ImapSession& s, ImapReply& reply) {
     // later, and the client told to try again once it has waited as long
     // as a writer may.
     if (!ap.turn) ap.turn = std::make_shared<name_turns::Ticket>();
+    // The size this process keeps of a limited mailbox takes the message
+    // in as it is named, so the next APPEND or delivery need not read the
+    // folder again (mailproc/mailbox_size.h).
+    int64_t storedBytes = 0;
+    PlacedInFolder placed;
+    if (s.mailboxLimitKb > 0)
+      placed = [&](const struct stat& before, const struct stat& after) {
+        mailbox_size::Added(folder, before, after, storedBytes);
+      };
     const NewFileResult stored =
         ap.spoolFailed ? NewFileResult::WriteFailed
-                       : ImapSaveMessage(folder, ap.flags, AppendTime(ap.date),
-                                         [spool](int fd) { return WriteMessage(spool, fd); }, &path,
-                                         NameWait::Never, ap.turn.get());
+                       : ImapSaveMessage(
+                             folder, ap.flags, AppendTime(ap.date),
+                             [spool, &storedBytes](int fd) {
+                               return WriteMessage(spool, fd) && (storedBytes = ::lseek(fd, 0, SEEK_CUR)) >= 0;
+                             },
+                             &path, NameWait::Never, ap.turn.get(), placed);
     const int32_t retry = stored == NewFileResult::NoName ? ap.turn->RetryInMs() : -1;
     if (retry >= 0) {
       reply.result = ImapResultNone;
@@ -213,7 +226,7 @@ ImapLiteralResult ReceiveAppendLiteral(ImapSession& s, const char* data, size_t 
       Log(s, 5, "<DATA>", data, take, false);
       if (ap.refusal.empty() && !ap.spoolFailed) {
         if (!platform::WriteAll(ap.spool.get(), data, take)) ap.spoolFailed = true;
-        ap.room.Spent(RoomFolder::Temp, static_cast<int64_t>(take));
+        ap.room.disk.Spent(RoomFolder::Temp, static_cast<int64_t>(take));
       }
       ap.remaining -= static_cast<int64_t>(take);
       used = take;
@@ -223,6 +236,7 @@ ImapLiteralResult ReceiveAppendLiteral(ImapSession& s, const char* data, size_t 
       return r;
     }
     ap.lineEnd = true;
+    ap.room.literal.Release();  // the literal is in: its client holds no room for it now
     Log(s, 3, ("<BYTES>" + std::to_string(ap.size)).c_str(),
         "Transfer of " + std::to_string(ap.size) + " bytes completed");
   }

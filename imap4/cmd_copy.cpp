@@ -44,7 +44,7 @@ struct CopyJob {
   std::vector<std::string> paths;
   std::vector<uint32_t> copiedFrom;
   name_turns::Ticket turn;
-  RoomClaim room;  // what the copies take, held until the COPY ends
+  AddClaim room;  // what the copies take, held until the COPY ends
 };
 
 const char* UidWord(const CopyJob& job) { return job.uid ? "UID " : ""; }

@@ -9,7 +9,9 @@
 
 #include "common/disk_room.h"
 #include "common/eventlog.h"
+#include "imap4/literal_room.h"
 #include "imap4/testkit_test.h"
+#include "mailproc/mailbox_size.h"
 #include "platform/files.h"
 #include "platform/home.h"
 #include "tests/support/mail_fixture.h"
@@ -127,6 +129,64 @@ TEST_F(MailboxRoomTest, RoomGrantedIsHeldUntilTheAppendEnds) {
   EXPECT_EQ(Cmd(second, Announce("d", 2 * kMB)), "d " + refused);
   FreeImapSession(std::move(leaving));
   EXPECT_EQ(Cmd(second, Announce("e", 2 * kMB)), "+ Send data now\r\n");
+}
+
+// The literals one client address has announced and not yet sent never
+// hold more of the disk than they leave to everyone else: its first is
+// judged by the room alone, a later one only while the address's share
+// stays within what is left; a literal that is in holds nothing for its
+// address any more. Another address is judged by its own.
+TEST_F(MailboxRoomTest, AClientAddressHoldsNoMoreForItsLiteralsThanItLeavesOthers) {
+  const std::string refused = "NO [UNAVAILABLE] APPEND failure; insufficient system storage, try again later\r\n";
+  // 20 MB left to clients; each APPEND of 2 MB claims 4 (spool and message).
+  LeaveForClients(20 * kMB);
+  auto login = [&](const char* address) -> ImapSession& {
+    ImapSession& s = NewSession(address);
+    EXPECT_EQ(Cmd(s, "l LOGIN joe secret"), "l OK LOGIN completed\r\n");
+    return s;
+  };
+  struct Row {
+    const char* address;
+    bool granted;
+    int64_t heldAfter;  // by 10.0.0.1
+  } rows[] = {
+      {"10.0.0.1", true, 4 * kMB},   // 16 left
+      {"10.0.0.1", true, 8 * kMB},   // 12 left
+      {"10.0.0.1", false, 8 * kMB},  // 12 would pass the 8 it left
+      {"10.0.0.2", true, 8 * kMB},   // its own first: 8 left
+  };
+  std::vector<ImapSession*> sessions;
+  for (size_t i = 0; i < sizeof rows / sizeof rows[0]; ++i) {
+    SCOPED_TRACE(i);
+    ImapSession& s = login(rows[i].address);
+    sessions.push_back(&s);
+    const std::string tag = "a" + std::to_string(i);
+    EXPECT_EQ(Cmd(s, Announce(tag, 2 * kMB)), rows[i].granted ? "+ Send data now\r\n" : tag + " " + refused);
+    EXPECT_EQ(LiteralBytesHeld("10.0.0.1"), rows[i].heldAfter);
+  }
+  EXPECT_NE(Log().find("APPEND of 2097152 bytes refused; the client's literals not yet sent hold their share of the "
+                       "disk space"),
+            std::string::npos);
+  // The first literal comes in: its address holds less, and the stored
+  // message's room is given back with its APPEND.
+  EXPECT_EQ(Feed(*sessions[0], std::string(2 * kMB, 'm') + "\r\n").substr(0, 5), "a0 OK");
+  EXPECT_EQ(LiteralBytesHeld("10.0.0.1"), 4 * kMB);
+  EXPECT_EQ(Cmd(*sessions[2], Announce("b", 2 * kMB)), "+ Send data now\r\n");
+}
+
+// An APPEND to a limited mailbox keeps the size this process weighed it
+// by: the next one reads no folder of the mailbox again.
+TEST_F(MailboxRoomTest, AnAppendKeepsTheMailboxSizeItWasWeighedBy) {
+  AddLimitedUser();
+  tavrin_test::WriteTestFile(server_.MailPath + "/mail.test/lim/inbox/100.i8", std::string(2048, 'x'));
+  std::unique_ptr<ImapSession> session = Own("lim", "pw");
+  ImapSession& s = *session;
+  EXPECT_EQ(Append(s, "a", "inbox", Message("one")).substr(0, 5), "a OK ");
+  EXPECT_EQ(Append(s, "b", "inbox", Message("two")).substr(0, 5), "b OK ");
+  const int64_t reads = mailbox_size::FolderReads();
+  EXPECT_EQ(Append(s, "c", "inbox", Message("three")).substr(0, 5), "c OK ");
+  EXPECT_EQ(Append(s, "d", "inbox", Message("four")).substr(0, 5), "d OK ");
+  EXPECT_EQ(mailbox_size::FolderReads(), reads);
 }
 
 // A client that does not wait for the continuation sends its literal

@@ -44,7 +44,9 @@
 
 #include "common/disk_room.h"
 #include "common/name_turns.h"
+#include "imap4/literal_room.h"
 #include "imapstore/store_types.h"
+#include "mailproc/mailbox_claims.h"
 #include "platform/files.h"
 
 // Session states.
@@ -90,6 +92,17 @@ struct ImapReply {
 
 inline constexpr const char* kImapVersion = "3.10.14";
 
+// What a command that adds messages to the mailbox (APPEND, COPY) holds
+// until it ends: room on the disk (common/disk_room.h), its share of the
+// mailbox's limit, counted with every other writer's
+// (mailproc/mailbox_claims.h), and for a literal not yet in, its client
+// address's share of the disk (imap4/literal_room.h).
+struct AddClaim {
+  RoomClaim disk;
+  mailbox_claims::Claim mailbox;
+  LiteralHold literal;
+};
+
 // An APPEND whose literal is being received.
 struct ImapAppend {
   std::string folder;        // target folder name
@@ -103,9 +116,9 @@ struct ImapAppend {
   platform::UniqueFd spool;  // the literal as received (an unlinked file in TempPath)
   bool spoolFailed = false;  // a spool write failed: the APPEND is refused at its end
   // The room the message takes while it arrives (TempPath) and once it is
-  // stored (MailPath), claimed before the client sent a byte and held
-  // until the APPEND ends (common/disk_room.h).
-  RoomClaim room;
+  // stored (MailPath, and the mailbox's limit), claimed before the client
+  // sent a byte and held until the APPEND ends.
+  AddClaim room;
   // An APPEND refused before its literal came whose client sends the
   // literal without waiting (non-synchronizing): its bytes are read and
   // dropped, then this is the reply.

@@ -49,13 +49,17 @@ std::string NoRoomReply(const ImapCommand& c);
 
 // Why a command that adds messages to the user's mailbox may not: one
 // message larger than the installation takes (`largest`), the mailbox
-// past the user's limit with `total` more bytes, or the store below the
-// room kept for mail once `spool` bytes in TempPath and `total` in MailPath
-// are written. Judged in that order; SizeUnknown when the mailbox's size
-// cannot be read (a temporary failure); None with `claim` holding the room
-// until the caller ends its writing.
-enum class AddRefusal { None, TooBig, OverQuota, NoRoom, SizeUnknown };
-AddRefusal ClaimRoomToAdd(const ImapSession& s, int64_t largest, int64_t total, int64_t spool, RoomClaim& claim);
+// past the user's limit with `total` more bytes (beside what other
+// sessions and deliveries claimed and have not yet written), the store
+// below the room kept for mail once `spool` bytes in TempPath and `total`
+// in MailPath are written, or - for a literal not yet sent (`spool` above
+// 0) - its client address holding more of the room than it leaves others
+// (imap4/literal_room.h; refused as NoRoom). Judged in that order;
+// SizeUnknown when the mailbox's size cannot be read (a temporary
+// failure); None with `claim` holding the room until the caller ends its
+// writing (empty otherwise).
+enum class AddRefusal { None, TooBig, OverQuota, NoRoom, SizeUnknown, ClientShare };
+AddRefusal ClaimRoomToAdd(const ImapSession& s, int64_t largest, int64_t total, int64_t spool, AddClaim& claim);
 // The tagged refusal of `c` for a refusal other than None.
 std::string AddRefusalReply(const ImapCommand& c, AddRefusal why);
 

@@ -263,9 +263,12 @@ platform::UniqueFd OpenMessageFile(const FolderDir& folder, MessageTableEntry& e
 // (common/msgfiles.h), or, for a writer that waits without its thread and
 // passes its `ticket`, while it is not its turn (it keeps its place: try
 // again later). `path` (may be null) receives the new file's name.
+// `placed` (may be empty) is told the folder's status around the naming, as
+// WriteNewMessageFile tells it (a keeper of the mailbox's size).
 NewFileResult ImapSaveMessage(const std::string& folderPath, int32_t flags, int64_t time,
                               const std::function<bool(int fd)>& write, std::string* path = nullptr,
-                              NameWait wait = NameWait::Always, name_turns::Ticket* ticket = nullptr);
+                              NameWait wait = NameWait::Always, name_turns::Ticket* ticket = nullptr,
+                              const PlacedInFolder& placed = {});
 
 // Stores new messages (a COPY of many) into `folderPath` as ImapSaveMessage
 // stores one each, written and synced side by side and named in order

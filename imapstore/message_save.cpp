@@ -26,11 +26,11 @@ bool SetTime(int fd, int64_t time) {
 
 NewFileResult ImapSaveMessage(const std::string& folderPath, int32_t flags, int64_t time,
                               const std::function<bool(int fd)>& write, std::string* path, NameWait wait,
-                              name_turns::Ticket* ticket) {
+                              name_turns::Ticket* ticket, const PlacedInFolder& placed) {
   return WriteNewMessageFile(
       folderPath, "", ExtensionOf(flags), false,
       [&](int fd, const std::string&, std::string&) { return write(fd) && SetTime(fd, time); }, path, wait,
-      ticket);
+      ticket, placed);
 }
 
 NewFileResult ImapSaveMessages(const std::string& folderPath, const std::vector<NewMessage>& messages,

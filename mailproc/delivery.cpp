@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 
 #include "common/address.h"
 #include "common/ascii.h"
@@ -16,6 +17,7 @@
 #include "common/settings.h"
 #include "mailproc/delivery_internal.h"
 #include "mailproc/maildb.h"
+#include "mailproc/mailbox_claims.h"
 #include "mailproc/mailbox_size.h"
 #include "mailproc/mailio_internal.h"
 #include "mailproc/notices.h"
@@ -28,6 +30,11 @@ using namespace mailproc_internal;
 namespace {
 
 constexpr size_t kBlock = 31999;
+
+// The fixed part of the lines a delivery adds to a message (Received:,
+// Date:, X-Envelope-To:, Message-Id:, this host named twice) beside the
+// addresses it repeats.
+constexpr int64_t kDeliveryLinesRoom = 1024;
 
 void SplitAddress(const char* text, std::string& local, std::string& domain) {
   std::string copy = text ? text : "";
@@ -341,25 +348,27 @@ LocalStoreResult StoreLocalMessageResult(const char* mailbox, const char* local,
     return LocalStoreResult::Refused;
   }
 
+  // The room a limited mailbox gives this message is claimed, beside every
+  // other writer's, until the message is stored or given up
+  // (mailproc/mailbox_claims.h).
+  mailbox_claims::Claim claimed;
   if (limitKb > 0 && !AsciiEqualNoCase(originator ? originator : "", own)) {
     const int64_t message = std::max<int64_t>(FileSize(messageFile), 0);
-    // Over the limit, under it, or unknown (a folder could not be read).
-    const mailbox_size::Mailbox limited = mailbox_size::MailboxOfDelivery(box, dir);
-    auto over = [&](bool fresh) -> std::optional<bool> {
-      const std::optional<int64_t> bytes = mailbox_size::MailboxBytes(limited, fresh);
-      if (!bytes) return std::nullopt;
-      return message + *bytes > static_cast<int64_t>(limitKb) * 1024;
-    };
-    // A refusal reads the folder itself: the size kept may miss a moment's change.
-    std::optional<bool> full = over(false);
-    if (full.value_or(true)) full = over(true);
+    // The message is weighed as it came; what the others are kept from is
+    // what it will take with the lines its delivery adds.
+    const int64_t added = kDeliveryLinesRoom + 2 * static_cast<int64_t>(own.size()) +
+                          static_cast<int64_t>(std::strlen(peer ? peer : "")) +
+                          static_cast<int64_t>(std::strlen(envelopeRecipient ? envelopeRecipient : ""));
+    const mailbox_claims::Verdict verdict = mailbox_claims::ClaimRoom(
+        {mailbox_size::MailboxOfDelivery(box, dir), static_cast<int64_t>(limitKb) * 1024, message, message + added},
+        claimed);
     // A limit that could not be checked neither admits the message over it
     // nor returns it for good: it is tried again later.
-    if (!full) {
+    if (verdict == mailbox_claims::Verdict::Unknown) {
       nothingStored(1, "The mailbox size cannot be read", true);
       return LocalStoreResult::Failed;
     }
-    if (*full) {
+    if (verdict == mailbox_claims::Verdict::OverLimit) {
       if (!giveBack(nothingStored(3, "The max. mailbox size is reached"))) return LocalStoreResult::Failed;
       return LocalStoreResult::Returned;
     }
@@ -414,6 +423,7 @@ LocalStoreResult StoreLocalMessageResult(const char* mailbox, const char* local,
                   true);
     return LocalStoreResult::Failed;
   }
+  claimed.Release();  // stored: the mailbox's size holds it now
   SendReceiptFor(receiptTo, own.c_str());
   if (fileName) *fileName = stored;
   return LocalStoreResult::Stored;

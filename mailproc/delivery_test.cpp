@@ -272,6 +272,41 @@ TEST_F(DeliveryTest, MailboxLimitWeighsAnImapMailboxWhole) {
   }
 }
 
+// A limited mailbox is read once: the size kept then takes in each message
+// this process stores, so a delivery costs no listing of the mailbox, however
+// many messages it holds (a change by anybody else has it read again:
+// MailboxLimitFollowsWhatTheFolderHoldsNow).
+TEST_F(DeliveryTest, ALimitedMailboxIsReadOnceAndItsSizeFollowsItsOwnDeliveries) {
+  AddDomain("dom.test");
+  const std::string box = MailPath() + "/joe";
+  for (int i = 0; i < 300; ++i) {
+    tavrin_test::WriteTestFile(box + "/inbox/" + std::to_string(1000 + i) + ".i8", std::string(100, 'x'));
+    tavrin_test::WriteTestFile(box + "/Archive/" + std::to_string(1000 + i) + ".in", std::string(100, 'x'));
+  }
+  auto deliver = [&] {
+    const int fd = MessageFile("Subject: kept\r\n\r\n" + std::string(2000, 'y') + "\r\n");
+    return StoreLocalMessageResult("joe\\inbox", "joe", "dom.test", "ann@far.example", fd, false, nullptr, 100000,
+                                   nullptr, nullptr);
+  };
+  // The first delivery reads the mailbox, and makes the inbox's record of
+  // names (a change of the folder once in its life).
+  ASSERT_EQ(deliver(), LocalStoreResult::Stored);
+  ASSERT_EQ(deliver(), LocalStoreResult::Stored);
+  const int64_t reads = mailbox_size::FolderReads();
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(deliver(), LocalStoreResult::Stored);
+    EXPECT_EQ(mailbox_size::FolderReads(), reads) << "a delivery read the mailbox again";
+  }
+  // What is kept is what a reading finds.
+  const std::optional<int64_t> kept = mailbox_size::MailboxBytes({box, true});
+  ASSERT_TRUE(kept.has_value());
+  EXPECT_EQ(kept, mailbox_size::MailboxBytes({box, true}, true));
+  int64_t delivered = 0;
+  for (const std::string& f : MailboxFiles("joe/inbox")) delivered += static_cast<int64_t>(tavrin_test::ReadTestFile(f).size());
+  EXPECT_EQ(*kept, 600 * 100 + delivered);
+}
+
 // A limited mailbox whose folder cannot be read has no size: a delivery
 // neither passes its limit nor is returned for good, and no size of 0 is
 // remembered for the folder (which would admit mail over the limit until

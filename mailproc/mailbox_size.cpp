@@ -1,6 +1,10 @@
 #include "mailproc/mailbox_size.h"
 
+#include <fcntl.h>
+
+#include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <mutex>
 #include <string_view>
 #include <unordered_map>
@@ -18,6 +22,11 @@ namespace {
 // The folders of an IMAP4 mailbox below its directory, at most: as deep
 // as the store's walk of a whole mailbox goes.
 constexpr int kMaxDepth = 64;
+
+bool IsMessageName(const char* name) {
+  uint32_t word = 0;
+  return mailbox_names::MessageWord(name, word);
+}
 
 // What one look at a folder found: the bytes of its messages and, for a
 // folder of an IMAP4 mailbox, the folders below it.
@@ -74,32 +83,52 @@ Sizes& KeptSizes() {
   return *sizes;
 }
 
+std::atomic<int64_t> g_folderReads{0};
+
 // A POP3 folder holds its "*.in" files; an IMAP4 folder the stored
 // messages under a message name ("<word>.i<flags>", common/mailbox_names.h),
 // whatever their flags, and the folders below it (never a link, nor a
 // hidden one: a folder an interrupted DELETE left is on its way out).
+// One listing, whose own entry types tell files from folders: only a
+// message is looked at, for its size.
 std::optional<Look> ReadFolder(const std::string& dir, bool imap4) {
-  std::vector<std::string> names;
-  if (!platform::ListDirChecked(dir, imap4 ? "*.i*" : "*.in", names)) return std::nullopt;
+  g_folderReads.fetch_add(1, std::memory_order_relaxed);
   Look look;
-  for (const std::string& f : names) {
-    uint32_t word = 0;
-    if (imap4 && !mailbox_names::MessageWord(f.c_str(), word)) continue;
-    const std::string path = dir + "/" + f;
+  bool failed = false;
+  const bool whole = platform::ForEachEntry(dir, [&](int dirFd, const char* name, platform::EntryKind kind) {
+    if (failed) return;
+    using platform::EntryKind;
     struct stat st;
-    if (imap4 ? ::lstat(path.c_str(), &st) != 0 : ::stat(path.c_str(), &st) != 0) {
-      if (errno != ENOENT) return std::nullopt;  // one taken away meanwhile takes nothing
-      continue;
+    // A name taken away meanwhile takes nothing, nor does a link that
+    // leads nowhere; any other failed look leaves the size unknown.
+    auto look_at = [&](bool follow) {
+      if (::fstatat(dirFd, name, &st, follow ? 0 : AT_SYMLINK_NOFOLLOW) == 0) return true;
+      if (errno != ENOENT && !(follow && (errno == ELOOP || errno == ENOTDIR || errno == EACCES))) failed = true;
+      return false;
+    };
+    if (!imap4) {
+      // As the POP3 service lists them: regular files, through a link too,
+      // but none being written by WriteFileAtomic.
+      if (kind == EntryKind::Folder || kind == EntryKind::Other || std::strncmp(name, ".tmp.", 5) == 0 ||
+          !platform::WildcardMatch("*.in", name) || !look_at(true) || !S_ISREG(st.st_mode))
+        return;
+      look.bytes += st.st_size;
+      return;
     }
-    if (!imap4 || IsStoredMessage(st)) look.bytes += st.st_size;
-  }
-  if (!imap4) return look;
-  if (!platform::ListDirChecked(dir, "*", names, true)) return std::nullopt;
-  for (std::string& sub : names) {
-    struct stat st;
-    if (sub[0] == '.' || ::lstat((dir + "/" + sub).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
-    look.folders.push_back(std::move(sub));
-  }
+    if (name[0] == '.' || kind == EntryKind::Link || kind == EntryKind::Other) return;
+    if (kind == EntryKind::Unknown) {
+      if (!look_at(false)) return;
+      if (S_ISDIR(st.st_mode)) look.folders.emplace_back(name);
+      else if (IsStoredMessage(st) && IsMessageName(name)) look.bytes += st.st_size;
+      return;
+    }
+    if (kind == EntryKind::Folder) {
+      look.folders.emplace_back(name);
+      return;
+    }
+    if (IsMessageName(name) && look_at(false) && IsStoredMessage(st)) look.bytes += st.st_size;
+  });
+  if (!whole || failed) return std::nullopt;
   return look;
 }
 
@@ -162,5 +191,7 @@ std::optional<int64_t> MailboxBytes(const Mailbox& box, bool fresh) {
 void Added(const std::string& dir, const struct stat& before, const struct stat& after, int64_t bytes) {
   KeptSizes().Add(dir, before, after, bytes);
 }
+
+int64_t FolderReads() { return g_folderReads.load(std::memory_order_relaxed); }
 
 }  // namespace mailbox_size

@@ -15,14 +15,21 @@
 // it was: while the status reads the same (its change time moves with
 // every name made, renamed or removed in it), no message came or went and
 // the size holds, so a delivery into a large mailbox costs a look at each
-// folder's status, not a listing. A delivery of this process adds its own
+// folder's status, not a listing. A folder is read in one listing whose
+// entry types tell messages from folders; only a message is looked at, for
+// its size. A writer of this process (a delivery, an APPEND) adds its own
 // message to the size kept when the folder's status just before its
 // message took its name is the one kept (told under the folder's lock,
-// common/msgfiles.h PlacedInFolder); any other change (a reader's
-// deletion, a file copied in, a change of flags) makes the next look read
-// the folder again. A size kept may miss a change made within the same
-// tick of the file system's clock as its last look: whoever refuses a
+// common/msgfiles.h PlacedInFolder; the message is written without a name
+// until then, so the writing itself changes nothing): the size survives the
+// process's own writes. Any other change (a reader's deletion, a file
+// copied in, a change of flags, another process's message) makes the next
+// look read the folder again. A size kept may miss a change made within the
+// same tick of the file system's clock as its last look: whoever refuses a
 // message for the size reads the mailbox itself first.
+//
+// What sessions and deliveries have claimed and not yet written is counted
+// beside this, across processes: mailproc/mailbox_claims.h.
 //
 // Threads: any; processes: any (each keeps its own).
 #pragma once
@@ -64,5 +71,10 @@ std::optional<int64_t> MailboxBytes(const Mailbox& box, bool fresh = false);
 // A message of `bytes` took its name in the folder `dir`; `before` and
 // `after` are the folder's status around it.
 void Added(const std::string& dir, const struct stat& before, const struct stat& after, int64_t bytes);
+
+// The folders this process has listed to weigh them since it started: what
+// the looks that could not take a size kept have cost (a report for tests
+// and benchmarks).
+int64_t FolderReads();
 
 }  // namespace mailbox_size

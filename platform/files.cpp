@@ -279,6 +279,35 @@ bool CopyFileData(int source, int64_t offset, int target, int64_t* copied) {
   }
 }
 
+UniqueFd CreateUnnamedFile(const std::string& dir) {
+  if (Injected(FileFault::Create, dir.c_str())) return UniqueFd();
+  // Naming one later goes through /proc (linkat with AT_EMPTY_PATH would
+  // need a privilege the services may lack).
+  static const bool namable = ::access("/proc/self/fd", X_OK) == 0;
+  if (!namable) {
+    errno = EOPNOTSUPP;
+    return UniqueFd();
+  }
+  int fd;
+  do {
+    fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    // Kernels and file systems without it say so in several ways.
+    if (errno == EISDIR || errno == EINVAL || errno == ENOTSUP) errno = EOPNOTSUPP;
+    NoteShortage(errno);
+    return UniqueFd();
+  }
+  ::fchmod(fd, 0600);
+  return UniqueFd(fd);
+}
+
+bool NameUnnamedFile(int fd, const std::string& to) {
+  if (Injected(FileFault::Rename, to.c_str())) return false;
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) == 0;
+}
+
 bool SyncFile(int fd) {
   if (InjectedFd(FileFault::Sync, fd)) return false;
   return ::fsync(fd) == 0;

@@ -77,6 +77,20 @@ UniqueFd OpenFileBelow(const std::string& folder, const std::string& path, int f
 // prefix with "."). The seam's Create step.
 UniqueFd CreateUniqueFile(const std::string& dir, const std::string& prefix, std::string& name);
 
+// A new, empty file in the folder `dir` that has no name yet (O_TMPFILE,
+// read/write, 0600): no reader can meet it, it goes with its descriptor
+// unless NameUnnamedFile names it, and making it leaves the folder's
+// entries - and so the folder's own status - as they were. Empty with errno
+// EOPNOTSUPP where the file system (or a system without /proc) cannot make
+// or later name one: the caller then writes a hidden named file instead.
+// The seam's Create step (its path: `dir`).
+UniqueFd CreateUnnamedFile(const std::string& dir);
+
+// Gives the file of CreateUnnamedFile the name `to` (in its folder) only
+// when `to` does not exist: false with errno EEXIST when it does. The
+// seam's Rename step.
+bool NameUnnamedFile(int fd, const std::string& to);
+
 // Writes all `size` bytes to `fd`, going on after partial writes and EINTR.
 // False (errno set) on failure; what was written before stays written.
 bool WriteAll(int fd, const void* data, size_t size);
@@ -186,9 +200,10 @@ class ExclusiveFileLock {
 // looked up in /proc/self/fd), so a log line written meanwhile does not
 // take the fault.
 // Steps: Open (OpenFile without O_CREAT), Create (OpenFile with O_CREAT,
-// CreateUniqueFile, WriteFileAtomic), Write (each write of WriteAll and
-// WriteAllAt, AllocateFile), Sync (SyncFile, WriteFileAtomic), Rename
-// (RenameFile, RenameNoReplace, WriteFileAtomic).
+// CreateUniqueFile, CreateUnnamedFile, WriteFileAtomic), Write (each write
+// of WriteAll and WriteAllAt, AllocateFile), Sync (SyncFile,
+// WriteFileAtomic), Rename (RenameFile, RenameNoReplace, NameUnnamedFile,
+// WriteFileAtomic).
 // Process-wide; tests set it, run the code under test and clear it.
 enum class FileFault { None, Create, Write, Sync, Rename, Open };
 void SetFileFaultForTest(FileFault step, int err, int skip = 0, const std::string& pathPart = "");

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/ascii_internal.h"
 #include "platform/files.h"
@@ -151,25 +152,50 @@ bool WildcardMatch(const std::string& pattern, const std::string& name) {
 
 namespace {
 
-// The entries of the open directory `d` that match (see ListDir), sorted;
+EntryKind KindOf(unsigned char type) {
+  switch (type) {
+    case DT_REG: return EntryKind::File;
+    case DT_DIR: return EntryKind::Folder;
+    case DT_LNK: return EntryKind::Link;
+    case DT_UNKNOWN: return EntryKind::Unknown;
+    default: return EntryKind::Other;
+  }
+}
+
+// Calls `each` for the entries of the open directory `d` but "." and "..";
 // false when reading it failed before its end.
-bool ReadMatching(DIR* d, const std::string& dir, const std::string& pattern, bool dirs,
-                  std::vector<std::string>& out) {
+bool ReadEntries(DIR* d, const std::function<void(int dirFd, const char* name, EntryKind kind)>& each) {
+  const int dirFd = dirfd(d);
   for (;;) {
     errno = 0;
     struct dirent* e = readdir(d);
     if (!e) break;
-    std::string n = e->d_name;
-    if (n == "." || n == "..") continue;
-    // Files being written by WriteFileAtomic are never anybody's to read yet.
-    if (n.compare(0, 5, ".tmp.") == 0) continue;
-    if (!WildcardMatch(pattern, n)) continue;
-    struct stat st;
-    if (stat(JoinPath(dir, n).c_str(), &st) != 0) continue;
-    if (dirs ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode)) continue;
-    out.push_back(std::move(n));
+    const char* n = e->d_name;
+    if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))) continue;
+    each(dirFd, n, KindOf(e->d_type));
+    errno = 0;
   }
-  const bool whole = errno == 0;
+  return errno == 0;
+}
+
+// The entries of the open directory `d` that match (see ListDir), sorted;
+// false when reading it failed before its end. The listing's own entry
+// types spare a look at each name; only a link (followed, as ever) or an
+// entry of a type the file system does not tell is looked at.
+bool ReadMatching(DIR* d, const std::string& pattern, bool dirs, std::vector<std::string>& out) {
+  const bool whole = ReadEntries(d, [&](int dirFd, const char* name, EntryKind kind) {
+    // Files being written by WriteFileAtomic are never anybody's to read yet.
+    if (std::strncmp(name, ".tmp.", 5) == 0) return;
+    std::string n = name;
+    if (!WildcardMatch(pattern, n)) return;
+    if (kind == EntryKind::Link || kind == EntryKind::Unknown) {
+      struct stat st;
+      if (fstatat(dirFd, name, &st, 0) != 0) return;
+      kind = S_ISREG(st.st_mode) ? EntryKind::File : S_ISDIR(st.st_mode) ? EntryKind::Folder : EntryKind::Other;
+    }
+    if (kind != (dirs ? EntryKind::Folder : EntryKind::File)) return;
+    out.push_back(std::move(n));
+  });
   std::sort(out.begin(), out.end());
   return whole;
 }
@@ -184,19 +210,45 @@ std::vector<std::string> ListDir(const std::string& dir, const std::string& patt
     NoteShortage(errno);
     return out;
   }
-  ReadMatching(d, dir, pattern, dirs, out);
+  ReadMatching(d, pattern, dirs, out);
   closedir(d);
   return out;
 }
 
+namespace {
+
+// The folder `dir` open for a listing: null with `gone` when it is not
+// there, null without when it could not be opened.
+DIR* OpenListing(const std::string& dir, bool& gone) {
+  gone = false;
+  UniqueFd fd = OpenFile(dir, O_RDONLY | O_DIRECTORY);
+  if (!fd) {
+    gone = errno == ENOENT;
+    return nullptr;
+  }
+  DIR* d = fdopendir(fd.get());
+  if (d) fd.release();  // the stream's now
+  return d;
+}
+
+}  // namespace
+
 bool ListDirChecked(const std::string& dir, const std::string& pattern, std::vector<std::string>& out, bool dirs) {
   out.clear();
-  UniqueFd fd = OpenFile(dir, O_RDONLY | O_DIRECTORY);
-  if (!fd) return errno == ENOENT;
-  DIR* d = fdopendir(fd.get());
-  if (!d) return false;
-  fd.release();  // the stream's now
-  const bool whole = ReadMatching(d, dir, pattern, dirs, out);
+  bool gone = false;
+  DIR* d = OpenListing(dir, gone);
+  if (!d) return gone;
+  const bool whole = ReadMatching(d, pattern, dirs, out);
+  closedir(d);
+  return whole;
+}
+
+bool ForEachEntry(const std::string& dir,
+                  const std::function<void(int dirFd, const char* name, EntryKind kind)>& each) {
+  bool gone = false;
+  DIR* d = OpenListing(dir, gone);
+  if (!d) return gone;
+  const bool whole = ReadEntries(d, each);
   closedir(d);
   return whole;
 }

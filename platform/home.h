@@ -3,6 +3,7 @@
 // home is a whole, isolated installation.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -77,5 +78,20 @@ std::vector<std::string> ListDir(const std::string& dir, const std::string& patt
 // the names either way.
 bool ListDirChecked(const std::string& dir, const std::string& pattern, std::vector<std::string>& out,
                     bool dirs = false);
+
+// What a directory's listing says an entry is, without a look at the entry
+// itself: Unknown where the file system does not say (then a look at it,
+// relative to the folder held open, tells).
+enum class EntryKind { File, Folder, Link, Other, Unknown };
+
+// Reads the folder `dir` once, in the order the file system gives, and
+// calls `each(dirFd, name, kind)` for every entry but "." and ".."; `dirFd`
+// is the folder held open for the call (for fstatat and openat relative to
+// it). False when `dir` is there but could not be opened (OpenFile's Open
+// step of the fault seam) or read to its end; a folder that is not there
+// reads as empty. One listing and no look at an entry: what costs a look
+// per entry is the caller's choice.
+bool ForEachEntry(const std::string& dir,
+                  const std::function<void(int dirFd, const char* name, EntryKind kind)>& each);
 
 }  // namespace platform
