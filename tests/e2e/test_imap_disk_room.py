@@ -10,18 +10,21 @@ everybody's mail.
   short of the room SMTP needs.
 - A client that sends its literal too slowly to finish within the literal's
   time limit is ended, and the service says so.
+- One client address that announces literal after literal and sends none
+  holds no more of the room than it leaves to others: a client from
+  another address still has its reply written.
 
 Needs root (a loop mount); skipped where the image cannot be mounted."""
 
 import os
 import select
 import smtplib
-import socket
 import time
 import unittest
 
 from smtp_server import HOST, ImapServer, SmtpServer, message, wait_until  # first: finds tests/support
 from folder_names import put_messages
+from imap_lines import ImapLines
 from installation import Services, set_values
 from small_disk import fill_disk, mount_small_disk
 
@@ -30,44 +33,6 @@ USER, PASSWORD = "ima", "ima-pw"
 LIMITED = "lim"  # a mailbox limit of 10 KB
 LITERAL_SECONDS = 5
 NO_ROOM = "NO [UNAVAILABLE] APPEND failure; insufficient system storage, try again later"
-
-
-class Client:
-    """An IMAP4 connection that reads line by line and sends exactly what it
-    is given, so a test sees what the server says before it sends more."""
-
-    def __init__(self, port):
-        self.sock = socket.create_connection(("127.0.0.1", port), timeout=120)
-        self.buf = b""
-        self.line()  # the greeting
-
-    def close(self):
-        self.sock.close()
-
-    def send(self, data):
-        self.sock.sendall(data if isinstance(data, bytes) else data.encode())
-
-    def line(self):
-        while b"\r\n" not in self.buf:
-            data = self.sock.recv(65536)
-            if not data:
-                raise EOFError("closed after %r" % self.buf[-200:])
-            self.buf += data
-        text, self.buf = self.buf.split(b"\r\n", 1)
-        return text.decode("latin-1")
-
-    def command(self, tag, text):
-        """Sends a command; its lines up to the tagged one."""
-        self.send("%s %s\r\n" % (tag, text))
-        lines = []
-        while True:
-            lines.append(self.line())
-            if lines[-1].startswith(tag + " "):
-                return lines
-
-    def login(self, user, password):
-        lines = self.command("l", "LOGIN %s %s" % (user, password))
-        assert lines[-1] == "l OK LOGIN completed", lines
 
 
 class ImapDiskRoomTest(unittest.TestCase):
@@ -92,7 +57,7 @@ class ImapDiskRoomTest(unittest.TestCase):
         self.imap.report_on_failure(self)
 
     def client(self, user=USER, password=PASSWORD):
-        c = Client(self.imap.port)
+        c = ImapLines(self.imap.port)
         self.addCleanup(c.close)
         c.login(user, password)
         return c
@@ -152,6 +117,37 @@ class ImapDiskRoomTest(unittest.TestCase):
         self.assertGreater(served, 0)
         self.assertGreater(refused, 0)
         self.smtp_still_takes_mail("beside the readers", "y" * 100000 + "\r\n")
+
+    def test_literals_one_address_holds_back_leave_the_others_their_room(self):
+        # A message of 2.5 MB in another user's inbox, read from another
+        # address: its reply file may take half of what is left to clients.
+        body = ("0123456789" * 10 + "\r\n") * 25000
+        put_messages(self.smtp.path("mail", HOST, LIMITED, "inbox"), time.time() - 3600,
+                     [message("old@far.test", "lim@%s" % HOST, "big", body)])
+        # 18 MB left to clients; each APPEND of 1.5 MB claims 3 (its spool
+        # and its message). One address announces literal after literal and
+        # sends none: it holds no more than it leaves to others.
+        fill_disk(self.ballast, leave=30 << 20)
+        granted = 0
+        for n in range(8):
+            c = self.client()
+            c.send("a%d APPEND INBOX {1500000}\r\n" % n)
+            answer = c.line()
+            if answer == "+ Send data now":
+                granted += 1
+            else:
+                self.assertEqual(answer, "a%d %s" % (n, NO_ROOM))
+        self.assertGreater(granted, 0)
+        self.assertLess(granted, 8)
+        self.assertIn("APPEND of 1500000 bytes refused; the client's literals not yet sent hold their share of the "
+                      "disk space", self.imap.log("i"))
+        reader = ImapLines(self.imap.port, source="127.0.0.2")
+        self.addCleanup(reader.close)
+        reader.login(LIMITED, "pw")
+        self.assertEqual(reader.command("s", "SELECT INBOX")[-1][:5], "s OK ")
+        reader.send("f FETCH 1 BODY[]\r\n")
+        self.assertTrue(reader.line().startswith("* 1 FETCH "))
+        self.smtp_still_takes_mail("beside the held literals")
 
     def test_a_slow_literal_is_ended(self):
         c = self.client()
