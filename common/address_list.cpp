@@ -1,10 +1,22 @@
 #include "common/address_list.h"
 
+#include <algorithm>
+
 namespace {
 
 constexpr size_t npos = std::string_view::npos;
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// What ends a run of ordinary characters in an item.
+bool EndsRun(char c) {
+  switch (c) {
+    case ' ': case '\t': case '\r': case '\n': case '"': case '(': case '<': case '>': case ',': case ';': case ':':
+      return true;
+    default:
+      return false;
+  }
+}
 
 // Just past the quoted string that opens at t[p], or npos when it is never
 // closed.
@@ -58,7 +70,13 @@ std::string Unescaped(std::string_view inner) {
 }
 
 std::string CollapseBlanks(std::string_view s) {
+  // Most texts have nothing to collapse: single blanks between words.
+  bool plain = s.empty() || (s.front() != ' ' && s.back() != ' ');
+  for (size_t i = 0; plain && i < s.size(); ++i)
+    plain = s[i] == ' ' ? s[i + 1] != ' ' : !IsBlank(s[i]);
+  if (plain) return std::string(s);
   std::string out;
+  out.reserve(s.size());
   bool blank = false;
   for (char c : s) {
     if (IsBlank(c)) {
@@ -112,7 +130,7 @@ struct Item {
   std::vector<Word> words;
   std::string comment;  // the last comment, blanks collapsed
   bool hasAngle = false;
-  std::string angle;  // what the first angle brackets enclose
+  std::string_view angle;  // what the first angle brackets enclose (in the text read)
   std::string route;  // a source route written without angle brackets
   char end = 0;       // what ended the item: ',', ';', ':' or 0 at the end of the text
 };
@@ -132,6 +150,7 @@ size_t ReadItem(std::string_view t, size_t p, Item& item) {
     }
     apart = false;
   };
+  item.words.reserve(4);
   while (p < t.size() && IsBlank(t[p])) ++p;
   if (p < t.size() && t[p] == '@') {
     const size_t e = RouteEnd(t, p, item.route);
@@ -163,7 +182,7 @@ size_t ReadItem(std::string_view t, size_t p, Item& item) {
       const size_t e = AngleEnd(t, p);
       if (!item.hasAngle) {
         item.hasAngle = true;
-        item.angle = std::string(t.substr(p + 1, e - p - 1));
+        item.angle = t.substr(p + 1, e - p - 1);
       }
       apart = true;
       p = e < t.size() && t[e] == '>' ? e + 1 : e;
@@ -172,15 +191,29 @@ size_t ReadItem(std::string_view t, size_t p, Item& item) {
       item.end = c;
       return p + 1;
     }
-    piece(t.substr(p, 1), t.substr(p, 1), false);
-    ++p;
+    // A run of ordinary characters is one piece: what ends it is looked at
+    // above (a ":" inside angle brackets' item too, and taken as a piece).
+    size_t e = p + 1;
+    while (e < t.size() && !EndsRun(t[e])) ++e;
+    piece(t.substr(p, e - p), t.substr(p, e - p), false);
+    p = e;
   }
   return p;
 }
 
 // `text` without blanks and comments outside quoted strings.
+// Whether `text` holds no blank, quote or comment: WithoutBlanks keeps it as
+// it is.
+bool HoldsNoBlanks(std::string_view text) {
+  for (char c : text)
+    if (IsBlank(c) || c == '"' || c == '(') return false;
+  return true;
+}
+
 std::string WithoutBlanks(std::string_view text) {
+  if (HoldsNoBlanks(text)) return std::string(text);
   std::string out;
+  out.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     if (c == '"') {
@@ -227,7 +260,9 @@ bool SplitSpec(std::string_view spec, ListedAddress& a) {
   // No domain holds a quote or a comma: 'me@x.org' must not give
   // "x.org'". A second "@" stays in it ("a@b@c" is no address of b's).
   std::string_view domain = spec.substr(at + 1);
-  domain = domain.substr(0, domain.find_first_of("'\","));
+  size_t end = 0;
+  while (end < domain.size() && domain[end] != '\'' && domain[end] != '"' && domain[end] != ',') ++end;
+  domain = domain.substr(0, end);
   while (!domain.empty() && domain.back() == '.') domain.remove_suffix(1);
   a.local = std::string(local);
   a.domain = std::string(domain);
@@ -238,22 +273,25 @@ bool SplitSpec(std::string_view spec, ListedAddress& a) {
 // The address in angle brackets: an optional source route, then an
 // addr-spec; blanks and comments inside are passed over.
 void ReadAngle(std::string_view angle, ListedAddress& a) {
-  std::string spec = WithoutBlanks(angle);
+  // Most addresses hold nothing to take out, and are read where they stand.
+  std::string without;
+  std::string_view spec = angle;
+  if (!HoldsNoBlanks(angle)) spec = without = WithoutBlanks(angle);
   // The route ends at the first ":" outside quotes.
   for (size_t i = 0; i < spec.size(); ++i) {
     if (spec[i] == '"') {
       const size_t e = QuotedEnd(spec, i);
       if (e != npos) i = e - 1;
     } else if (spec[i] == ':') {
-      a.route = spec.substr(0, i);
-      spec.erase(0, i + 1);
+      a.route = std::string(spec.substr(0, i));
+      spec.remove_prefix(i + 1);
       break;
     }
   }
   if (SplitSpec(spec, a)) return;
-  while (!spec.empty() && (spec.front() == '\'' || spec.front() == '"')) spec.erase(0, 1);
-  while (!spec.empty() && (spec.back() == '\'' || spec.back() == '"')) spec.pop_back();
-  a.local = spec;
+  while (!spec.empty() && (spec.front() == '\'' || spec.front() == '"')) spec.remove_prefix(1);
+  while (!spec.empty() && (spec.back() == '\'' || spec.back() == '"')) spec.remove_suffix(1);
+  a.local = std::string(spec);
 }
 
 // The address of an item without angle brackets: the first run of words
@@ -286,9 +324,21 @@ void ReadBare(const std::vector<Word>& words, ListedAddress& a) {
 }
 
 std::string Phrase(const std::vector<Word>& words) {
+  // Words that hold no blank and are not empty (every atom) join with one
+  // blank as they are.
+  bool plain = true;
+  size_t size = 0;
+  for (const Word& w : words) {
+    plain = plain && !w.shown.empty() && std::none_of(w.shown.begin(), w.shown.end(), IsBlank);
+    size += w.shown.size() + 1;
+  }
   std::string out;
-  for (const Word& w : words) out += (out.empty() ? "" : " ") + w.shown;
-  return CollapseBlanks(out);
+  out.reserve(size);
+  for (const Word& w : words) {
+    if (!out.empty()) out += ' ';
+    out += w.shown;
+  }
+  return plain ? out : CollapseBlanks(out);
 }
 
 }  // namespace
@@ -308,17 +358,18 @@ std::vector<ListedAddress> ReadAddressList(std::string_view text) {
       inGroup = true;
       continue;
     }
-    ListedAddress a;
-    a.route = item.route;
+    // Read in place, and taken back when it names nothing.
+    ListedAddress& a = out.emplace_back();
+    a.route = std::move(item.route);
     if (item.hasAngle) {
       ReadAngle(item.angle, a);
       a.name = Phrase(item.words);
-      if (a.name.empty()) a.name = item.comment;
+      if (a.name.empty()) a.name = std::move(item.comment);
     } else if (!item.words.empty()) {
       ReadBare(item.words, a);
-      a.name = item.comment;
+      a.name = std::move(item.comment);
     }
-    if (a.hasAt || !a.local.empty()) out.push_back(std::move(a));
+    if (!a.hasAt && a.local.empty()) out.pop_back();
     if (item.end == ';' && inGroup) {
       ListedAddress e;
       e.kind = ListedAddress::GroupEnd;

@@ -10,6 +10,7 @@
 // RECENT count counts (the messages without \Seen), and as the store keeps
 // no keywords (PERMANENTFLAGS lists none), KEYWORD matches no message and
 // UNKEYWORD every one. A message another session removed is never named.
+#include <algorithm>
 #include <string_view>
 #include <vector>
 
@@ -112,15 +113,19 @@ std::vector<std::string> HeaderFieldValues(std::string_view header, std::string_
 // and quotes, and each display name or comment, so "FROM ann@else.test"
 // finds "ann(Ann) @ else.test".
 std::vector<std::string> AddressForms(std::string_view value) {
+  std::vector<ListedAddress> listed = ReadAddressList(value);
   std::vector<std::string> forms;
-  for (const ListedAddress& a : ReadAddressList(value)) {
+  forms.reserve(2 * listed.size());
+  for (ListedAddress& a : listed) {
     if (a.kind != ListedAddress::Mailbox) continue;
-    std::string address;
-    for (char c : a.local)
-      if (c != '"') address += c;
-    if (a.hasAt) address += "@" + a.domain;
+    std::string address = std::move(a.local);
+    address.erase(std::remove(address.begin(), address.end(), '"'), address.end());
+    if (a.hasAt) {
+      address += '@';
+      address += a.domain;
+    }
     forms.push_back(std::move(address));
-    if (!a.name.empty()) forms.push_back(a.name);
+    if (!a.name.empty()) forms.push_back(std::move(a.name));
   }
   return forms;
 }

@@ -15,25 +15,25 @@ void AppendNStringOrNil(std::string& out, const std::string& s) {
     AppendImapString(out, s);
 }
 
-void AppendAddress(std::string& out, const EnvelopeAddress& a) {
+void AppendAddress(std::string& out, const ListedAddress& a) {
   out += '(';
   switch (a.kind) {
-    case EnvelopeAddress::GroupStart:
+    case ListedAddress::GroupStart:
       out += "NIL NIL ";
-      AppendImapString(out, a.mailbox);
+      AppendImapString(out, a.name);
       out += " NIL";
       break;
-    case EnvelopeAddress::GroupEnd:
+    case ListedAddress::GroupEnd:
       out += "NIL NIL NIL NIL";
       break;
-    case EnvelopeAddress::Address:
+    case ListedAddress::Mailbox:
       AppendNStringOrNil(out, a.name);
       out += ' ';
-      AppendNStringOrNil(out, a.adl);
+      AppendNStringOrNil(out, a.route);
       out += ' ';
-      AppendImapString(out, a.mailbox);
+      AppendImapString(out, a.local);
       out += ' ';
-      AppendImapString(out, a.host);
+      AppendImapString(out, a.domain);
       break;
   }
   out += ')';
@@ -65,7 +65,7 @@ void AppendAddressField(std::string& out, std::string_view line, std::string_vie
 // no address.
 bool NamesNobody(std::string_view line, std::string_view name) {
   std::string v;
-  return HeaderValue(line, name, v) == nullptr || ParseAddressList(v).empty();
+  return HeaderValue(line, name, v) == nullptr || ReadAddressList(v).empty();
 }
 
 void AppendParameters(std::string& out, const ContentType& ct) {
@@ -120,29 +120,14 @@ void AppendSinglePart(std::string& out, const MimePart& part, bool extensible) {
 
 }  // namespace
 
-std::vector<EnvelopeAddress> ParseAddressList(std::string_view v) {
-  std::vector<EnvelopeAddress> out;
-  for (ListedAddress& a : ReadAddressList(v)) {
-    switch (a.kind) {
-      case ListedAddress::GroupStart: out.push_back({EnvelopeAddress::GroupStart, "", "", std::move(a.name), ""}); break;
-      case ListedAddress::GroupEnd: out.push_back({EnvelopeAddress::GroupEnd, "", "", "", ""}); break;
-      case ListedAddress::Mailbox:
-        out.push_back({EnvelopeAddress::Address, std::move(a.name), std::move(a.route), std::move(a.local),
-                       std::move(a.domain)});
-        break;
-    }
-  }
-  return out;
-}
-
 void BuildEnvelopeAddress(std::string& out, std::string_view value) {
-  std::vector<EnvelopeAddress> list = ParseAddressList(value);
+  const std::vector<ListedAddress> list = ReadAddressList(value);
   if (list.empty()) {
     out += "NIL";
     return;
   }
   out += '(';
-  for (const EnvelopeAddress& a : list) AppendAddress(out, a);
+  for (const ListedAddress& a : list) AppendAddress(out, a);
   out += ')';
 }
 
@@ -179,21 +164,24 @@ void AppendEnvelope(std::string& out, const std::string& header) {
     line = nl + 1;
   }
   out += '(';
+  size_t fromAt = 0, fromEnd = 0;  // the From list as written into `out`
   for (size_t k = 0; k < kCount; ++k) {
     if (out.back() != '(') out += ' ';
-    std::string_view name = kFields[k].name;
-    std::string_view line = at[k];
+    const size_t begin = out.size();
     // Without a Sender or Reply-To field, or with one that names nobody,
     // the sender, and the one replies go to, is the author (as IMAP
-    // clients expect: a NIL reply-to makes some of them reply to nobody).
-    if ((k == kSender || k == kReplyTo) && NamesNobody(line, name)) {
-      name = kFields[kFrom].name;
-      line = at[kFrom];
-    }
-    if (kFields[k].addresses)
-      AppendAddressField(out, line, name);
+    // clients expect: a NIL reply-to makes some of them reply to nobody):
+    // the From list once more, as it was read.
+    if ((k == kSender || k == kReplyTo) && NamesNobody(at[k], kFields[k].name))
+      out.append(out, fromAt, fromEnd - fromAt);
+    else if (kFields[k].addresses)
+      AppendAddressField(out, at[k], kFields[k].name);
     else
-      AppendField(out, line, name);
+      AppendField(out, at[k], kFields[k].name);
+    if (k == kFrom) {
+      fromAt = begin;
+      fromEnd = out.size();
+    }
   }
   out += ')';
 }

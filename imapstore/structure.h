@@ -5,27 +5,12 @@
 
 #include <string>
 #include <string_view>
-#include <vector>
 
 struct MimePart;
 
-// One item of an address list as ENVELOPE writes it: an address, or the
-// start or end of a group ("team: a@x, b@y;").
-struct EnvelopeAddress {
-  enum Kind { Address, GroupStart, GroupEnd } kind = Address;
-  std::string name;     // display name (or the comment after a bare address)
-  std::string adl;      // source route
-  std::string mailbox;  // local part (group name for GroupStart)
-  std::string host;
-};
-
-// Reads an address list with the one address reader (common/address_list.h):
-// display names with quotes (commas inside quotes are text), angle
-// addresses, comments, groups.
-std::vector<EnvelopeAddress> ParseAddressList(std::string_view value);
-
-// Appends "(<address> ...)" for the list in `value`, or NIL when it holds
-// no address.
+// Appends "(<address> ...)" for the list in `value`, as the one address
+// reader takes it (common/address_list.h: display names with quotes, angle
+// addresses, comments, groups), or NIL when it holds no address.
 void BuildEnvelopeAddress(std::string& out, std::string_view value);
 
 // Appends the parenthesised envelope of a message header: date (as
