@@ -22,8 +22,9 @@ run first.
     OLD_BIN=<older build>/bin /usr/bin/python3 bench/limited_mailbox.py [build dir]
     SIZES="1000 100000" DELIVERIES=100 ROUNDS=4 RUNS=5 SECTIONS=delivery,imap
 
-OLD_BIN holds the older build's tvrinit, tvruser, tvrsmtp and tvrimap4; the
-clients are this build's. Run by hand, never by CTest.
+OLD_BIN holds the older build's tvrinit, tvruser, tvrsmtp and tvrimap4
+(THIS_BIN, when given, another build's in place of this one's); the clients
+are this build's. Run by hand, never by CTest.
 """
 
 import os
@@ -44,6 +45,7 @@ TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(TOP, "build"))
 NEW_BIN = os.path.join(BUILD, "bin")
 OLD_BIN = os.environ.get("OLD_BIN", "")
+THIS_BIN = os.environ.get("THIS_BIN", NEW_BIN)
 SIZES = [int(n) for n in os.environ.get("SIZES", "1000 100000").split()]
 DELIVERIES = int(os.environ.get("DELIVERIES", "100"))
 ROUNDS = int(os.environ.get("ROUNDS", "4"))
@@ -111,10 +113,10 @@ class Home:
                               "--messages", str(messages)], capture_output=True, text=True, timeout=3600,
                              preexec_fn=bench_env.on_clients).stdout
         used = cpu_seconds(pid) - before
-        m = re.search(r"([0-9.]+) messages/s", out)
-        if not m:
+        m = re.search(r"([0-9]+) copies delivered in ([0-9.]+) s", out)
+        if not m or int(m.group(1)) != messages:
             raise RuntimeError(out)
-        return 1000 / float(m.group(1)), 1000 * used / messages
+        return 1000 * float(m.group(2)) / messages, 1000 * used / messages
 
     def stop(self):
         for proc in self.procs.values():
@@ -198,11 +200,12 @@ def imap(homes, rounds, figures):
 def main():
     if not OLD_BIN:
         sys.exit("OLD_BIN: the older build's bin folder (tvrinit, tvruser, tvrsmtp, tvrimap4)")
-    print("this build %s against %s; %s; %s" % (NEW_BIN, OLD_BIN, bench_env.describe(), load()), flush=True)
+    print("this build %s against %s; %s; %s" % (THIS_BIN, OLD_BIN, bench_env.describe(), load()), flush=True)
     work = tempfile.mkdtemp(prefix="tavrin-limited-")
     homes = []
     try:
-        homes = [Home("this", NEW_BIN, work), Home("older", OLD_BIN, work)]
+        homes = [Home("this", THIS_BIN, work), Home("older", OLD_BIN, work)]
+        os.sync()  # the messages just made are not written out under the figures
         print("homes ready (%s)" % load(), flush=True)
         figures = {}
         if "delivery" in SECTIONS:
