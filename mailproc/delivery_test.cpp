@@ -5,10 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <optional>
 
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "common/eventlog.h"
@@ -283,21 +285,34 @@ TEST_F(DeliveryTest, ALimitedMailboxIsReadOnceAndItsSizeFollowsItsOwnDeliveries)
     tavrin_test::WriteTestFile(box + "/inbox/" + std::to_string(1000 + i) + ".i8", std::string(100, 'x'));
     tavrin_test::WriteTestFile(box + "/Archive/" + std::to_string(1000 + i) + ".in", std::string(100, 'x'));
   }
-  auto deliver = [&] {
-    const int fd = MessageFile("Subject: kept\r\n\r\n" + std::string(2000, 'y') + "\r\n");
+  auto message = [&] { return MessageFile("Subject: kept\r\n\r\n" + std::string(2000, 'y') + "\r\n"); };
+  auto deliver = [&](int fd) {
     return StoreLocalMessageResult("joe\\inbox", "joe", "dom.test", "ann@far.example", fd, false, nullptr, 100000,
                                    nullptr, nullptr);
   };
   // The first delivery reads the mailbox, and makes the inbox's record of
   // names (a change of the folder once in its life).
-  ASSERT_EQ(deliver(), LocalStoreResult::Stored);
-  ASSERT_EQ(deliver(), LocalStoreResult::Stored);
+  ASSERT_EQ(deliver(message()), LocalStoreResult::Stored);
+  ASSERT_EQ(deliver(message()), LocalStoreResult::Stored);
   const int64_t reads = mailbox_size::FolderReads();
   for (int i = 0; i < 3; ++i) {
     SCOPED_TRACE(i);
-    ASSERT_EQ(deliver(), LocalStoreResult::Stored);
+    ASSERT_EQ(deliver(message()), LocalStoreResult::Stored);
     EXPECT_EQ(mailbox_size::FolderReads(), reads) << "a delivery read the mailbox again";
   }
+  // Deliveries at once: one that looks while another names its message
+  // waits for what that one adds instead of reading the mailbox.
+  std::vector<int> messages;
+  for (int i = 0; i < 24; ++i) messages.push_back(message());
+  std::vector<std::thread> at;
+  std::atomic<int> stored{0};
+  for (int t = 0; t < 6; ++t)
+    at.emplace_back([&, t] {
+      for (int i = 0; i < 4; ++i) stored += deliver(messages[t * 4 + i]) == LocalStoreResult::Stored;
+    });
+  for (std::thread& t : at) t.join();
+  EXPECT_EQ(stored.load(), 24);
+  EXPECT_EQ(mailbox_size::FolderReads(), reads) << "deliveries at once read the mailbox again";
   // What is kept is what a reading finds.
   const std::optional<int64_t> kept = mailbox_size::MailboxBytes({box, true});
   ASSERT_TRUE(kept.has_value());

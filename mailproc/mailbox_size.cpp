@@ -53,6 +53,10 @@ class Sizes {
     look = it->second.look;
     return true;
   }
+  bool Holds(const std::string& key) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return kept_.count(key) != 0;
+  }
   void Keep(const std::string& key, const struct stat& state, const Look& look) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (kept_.size() >= kMaxFolders && kept_.find(key) == kept_.end()) kept_.clear();
@@ -143,6 +147,19 @@ std::optional<Look> LookAt(const std::string& dir, bool imap4, bool fresh) {
   const std::string key = KeyOf(dir, imap4);
   Look kept;
   if (!fresh && KeptSizes().Find(key, before, kept)) return kept;
+  // A writer of this process may be naming its message this very moment:
+  // the folder shows it before what it adds is told, under the folder's
+  // lock. Looked at again under that lock (shared), the folder and what
+  // is kept agree unless somebody else changed it.
+  if (!fresh && KeptSizes().Holds(key)) {
+    bool agreed = false;
+    mailbox_names::UnderSharedFolderLock(dir, [&] {
+      struct stat now {};
+      agreed = ::stat(dir.c_str(), &now) == 0 && KeptSizes().Find(key, now, kept);
+      return true;
+    });
+    if (agreed) return kept;
+  }
   std::optional<Look> look = ReadFolder(dir, imap4);
   // Kept only when it was read, and nothing changed while it was: a size
   // that could not be read is no size of 0, now or at the next look.

@@ -22,7 +22,10 @@
 // message took its name is the one kept (told under the folder's lock,
 // common/msgfiles.h PlacedInFolder; the message is written without a name
 // until then, so the writing itself changes nothing): the size survives the
-// process's own writes. Any other change (a reader's deletion, a file
+// process's own writes. A look that finds the folder changed while a size
+// is kept looks again under the folder's lock (shared), where a writer of
+// this process that was naming its message has told what it added. Any
+// other change (a reader's deletion, a file
 // copied in, a change of flags, another process's message) makes the next
 // look read the folder again. A size kept may miss a change made within the
 // same tick of the file system's clock as its last look: whoever refuses a
