@@ -33,8 +33,10 @@ std::string UnhandledRecipientLine(const std::string& number, const std::string&
 
 namespace {
 
-RouteRequest Request(const MailboxRun& run, const CollectedMessage& m, Recipients recipients) {
+RouteRequest Request(const MailboxRun& run, const CollectedMessage& m, Recipients recipients,
+                     DeliveryContext& context) {
   RouteRequest r;
+  r.context = &context;
   r.depth = 0;
   r.recipients = std::move(recipients);
   r.originator = m.originator.c_str();
@@ -60,7 +62,7 @@ bool Holds(const std::set<std::string>& served, const std::string& recipient) {
 
 DeliveryOutcome DeliverCollectedMessage(const MailboxRun& run, const CollectedMessage& m, const CollectRouter& route,
                                         const CollectedDeliveryRules& rules, const std::set<std::string>& servedBefore,
-                                        const std::set<std::string>& owedBefore) {
+                                        const std::set<std::string>& owedBefore, DeliveryContext* within) {
   DeliveryOutcome sum;
   sum.handled = !servedBefore.empty();
   // Only plain addresses: a header naming "[N]..." or "x|y" names nobody
@@ -83,11 +85,13 @@ DeliveryOutcome DeliverCollectedMessage(const MailboxRun& run, const CollectedMe
   // recipient's copy came to is known for it alone - and one delivery, with
   // one budget of what it may keep for later (mailproc/router.h).
   ServedList served;
-  RouterDepthScope oneDelivery(0);
+  DeliveryContext own;
+  DeliveryContext& context = within ? *within : own;
+  RouterDepthScope oneDelivery(context, 0);
   for (const Recipient& recipient : recipients) {
     const std::string token = EncodeRecipient(recipient);
     if (Holds(servedBefore, token)) continue;
-    RouteRequest r = Request(run, m, {recipient});
+    RouteRequest r = Request(run, m, {recipient}, context);
     if (Holds(owedBefore, token)) r.fullProcessing = false;
     if (run.shared && !rules.sharedPeer) r.peer = nullptr;
     r.served = &served;
@@ -105,7 +109,8 @@ DeliveryOutcome DeliverCollectedMessage(const MailboxRun& run, const CollectedMe
   if (run.shared && !sum.handled && !sum.failed && (smtp->Flags & SmtpFlagForwardUnknown) &&
       !smtp->ForwardUnknown.empty()) {
     // The administrator chose this address: it may be outside.
-    RouteRequest r = Request(run, m, OpenRecipients(smtp->ForwardUnknown, AddressCount::One, sum.unhandled, true));
+    RouteRequest r =
+        Request(run, m, OpenRecipients(smtp->ForwardUnknown, AddressCount::One, sum.unhandled, true), context);
     r.remoteFallback = true;
     DeliveryOutcome one = r.recipients.empty() ? DeliveryOutcome() : route(r);
     sum.handled |= one.handled;

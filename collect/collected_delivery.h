@@ -102,8 +102,11 @@ struct CollectedDeliveryRules {
 // the first run); reached, they are listed in `served`; one that is no
 // recipient is reported unhandled. A delivery its ledger tracks
 // (mailproc/delivery_parts.h) passes over each step an earlier run ended,
-// a recipient among them, which counts as that run found it.
+// a recipient among them, which counts as that run found it. Every route
+// call is made in one delivery's context: `within` (where the ledger
+// tracks the delivery), else one of its own.
 DeliveryOutcome DeliverCollectedMessage(const MailboxRun& run, const CollectedMessage& m, const CollectRouter& route,
                                         const CollectedDeliveryRules& rules,
                                         const std::set<std::string>& servedBefore = {},
-                                        const std::set<std::string>& owedBefore = {});
+                                        const std::set<std::string>& owedBefore = {},
+                                        DeliveryContext* within = nullptr);

@@ -57,6 +57,11 @@ DeliveryOutcome RemoteMailbox::Deliver(const std::string& id, const std::string&
   std::vector<std::string> done = id.empty() ? std::vector<std::string>() : ledger_.Done(id);
   size_t onDisk = done.size();
   bool owed = false;
+  // The collection does not wait for a long distribution: past its turn
+  // the rest of a list goes to the SMTP service (safe on disk first), and
+  // the collection goes on.
+  DeliveryContext context;
+  context.turnOver = TurnOf(kDeliveryTurn);
   DeliveryParts parts;
   const bool track = ledger_.usable() && !id.empty();
   if (track) {
@@ -74,10 +79,11 @@ DeliveryOutcome RemoteMailbox::Deliver(const std::string& id, const std::string&
     // A recipient whose program the stop ended keeps the message here: the
     // next run routes it again where this one did.
     parts.owe = [&](const std::string&) { return owed = true; };
-    TrackDeliveryParts(&parts, m.spool->fd());
+    parts.handsOverRest = true;
+    TrackDeliveryParts(context, &parts, m.spool->fd());
   }
-  DeliveryOutcome outcome = DeliverCollectedMessage(run_, m, route, rules, before, owedBefore);
-  if (track) TrackDeliveryParts(nullptr);
+  DeliveryOutcome outcome = DeliverCollectedMessage(run_, m, route, rules, before, owedBefore, &context);
+  if (track) TrackDeliveryParts(context, nullptr);
   outcome.owed = outcome.owed || owed;
   for (const std::string& r : outcome.unhandled) log_(3, UnhandledRecipientLine(number, r));
   return outcome;

@@ -244,10 +244,17 @@ void DeliverWebMailLocally(const std::string& text, const std::string& sender,
   // To and Cc through another list, a user and his forward) gets it once.
   ServedList served;
   request.served = &served;
-  // And one budget of what it may keep for later, for all its recipients.
-  RouterDepthScope oneDelivery(0);
+  // And one budget of what it may keep for later, for all its recipients,
+  // in the one context of this delivery.
+  DeliveryContext context;
+  request.context = &context;
+  RouterDepthScope oneDelivery(context, 0);
+  // The request does not wait for a long distribution: past its turn the
+  // rest is left to the SMTP service in the pending message that guards
+  // the delivery (safe on disk from the start), and the page is answered.
+  context.turnOver = TurnOf(kDeliveryTurn);
   {
-    GuardedStep guard(spool.get(), DeferredRouting(request, all), kControlLogPrefix, false);
+    GuardedStep guard(&context, spool.get(), DeferredRouting(request, all), kControlLogPrefix, false);
     for (size_t i = 0; i < local.size(); ++i) {
       WebMailRecipient* r = local[i];
       RouteReport report;

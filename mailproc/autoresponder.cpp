@@ -249,7 +249,7 @@ bool SendAutoResponse(const RouteRequest& answered, const char* answeringAddress
     return false;
   }
   reply.Rewind();
-  CallRouter({.depth = GeneratedMessageDepth(),
+  CallRouter({.depth = GeneratedMessageDepth(answered.context),
               .recipients = std::move(to),
               .originator = me.c_str(),
               .spoolName = reply.name().c_str(),
@@ -258,6 +258,7 @@ bool SendAutoResponse(const RouteRequest& answered, const char* answeringAddress
               .fullProcessing = true,
               .ruleFlag = true,
               .remoteFallback = true,
-              .origin = MailOrigin::AutoReply});
+              .origin = MailOrigin::AutoReply,
+              .context = answered.context});
   return true;
 }

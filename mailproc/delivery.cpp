@@ -256,12 +256,12 @@ int CopyMessageBodyHoldingReceipt(int source, int target, const char* originator
   return priority;
 }
 
-void SendReceiptFor(const std::string& receiptTo, const char* recipient) {
+void SendReceiptFor(const std::string& receiptTo, const char* recipient, DeliveryContext* within) {
   if (receiptTo.empty()) return;
   std::string local, domain;
   SplitAddress(recipient, local, domain);
   DOMAINSTRUCT dom{};
-  if (TVR_DB_GetDomain(MailDb(), domain.c_str(), &dom) && !SendDeliveryReceipt("<>", receiptTo.c_str(), recipient)) {
+  if (TVR_DB_GetDomain(MailDb(), domain.c_str(), &dom) && !SendDeliveryReceipt("<>", receiptTo.c_str(), recipient, within)) {
     // A receipt is no copy of the message: one that could not be made is
     // not made later, and the log says so.
     const std::string text = "Receipt for <" + std::string(recipient) + "> could not be sent to <" + receiptTo + ">\r\n";
@@ -303,7 +303,7 @@ LocalStoreResult StoreLocalMessageResult(const char* mailbox, const char* local,
                                          int messageFile, bool rewriteTo, std::string* fileName,
                                          int32_t limitKb, const char* peer,
                                          const char* envelopeRecipient, NameWait wait, std::string* why,
-                                         bool logFailure) {
+                                         bool logFailure, DeliveryContext* within) {
   auto settings = GetServerSettings();
   std::string box = mailbox ? mailbox : "";
   std::string localPart = local ? local : "";
@@ -333,7 +333,7 @@ LocalStoreResult StoreLocalMessageResult(const char* mailbox, const char* local,
     // The original goes back in full, not from wherever the last reader left it.
     SeekTo(messageFile, 0);
     return sender.empty() || sender == "<>" ||
-           ReturnDeliveryProblem(sender.c_str(), own.c_str(), text.c_str(), messageFile);
+           ReturnDeliveryProblem(sender.c_str(), own.c_str(), text.c_str(), messageFile, false, within);
   };
 
   // Without a mail folder every mailbox would land at the file system root.
@@ -424,7 +424,7 @@ LocalStoreResult StoreLocalMessageResult(const char* mailbox, const char* local,
     return LocalStoreResult::Failed;
   }
   claimed.Release();  // stored: the mailbox's size holds it now
-  SendReceiptFor(receiptTo, own.c_str());
+  SendReceiptFor(receiptTo, own.c_str(), within);
   if (fileName) *fileName = stored;
   return LocalStoreResult::Stored;
 }

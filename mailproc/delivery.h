@@ -20,6 +20,7 @@
 #include <string>
 
 #include "common/msgfiles.h"
+#include "mailproc/delivery_context.h"
 #include "platform/suite_version.h"
 
 // Version and release tag carried by every "Received:" line: the suite's
@@ -83,14 +84,16 @@ enum class LocalStoreResult {
 // later with it. Without `logFailure` a failure that may pass (Failed,
 // NoName) is told in `why` alone: the attempts of a copy kept for later log
 // it once, when it is kept, and again when it goes back to its sender - not
-// at every retry of a mailbox that keeps failing.
+// at every retry of a mailbox that keeps failing. A return or a receipt
+// the store makes is routed in `within`, the context of the delivery the
+// copy belongs to (mailproc/delivery_context.h; null: one of its own).
 LocalStoreResult StoreLocalMessageResult(const char* mailbox, const char* local,
                                          const char* domain, const char* originator,
                                          int messageFile, bool rewriteTo, std::string* fileName,
                                          int32_t limitKb, const char* peer,
                                          const char* envelopeRecipient,
                                          NameWait wait = NameWait::Always, std::string* why = nullptr,
-                                         bool logFailure = true);
+                                         bool logFailure = true, DeliveryContext* within = nullptr);
 
 // The names a mailbox can still take at once (up to `atMost`): a mailbox
 // whose names run short takes more mail only at four messages a second.

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "mailproc/delivery_context.h"
+
 namespace mailproc_internal {
 
 // CopyMessageBody, except that a receipt the message asks for is not sent
@@ -24,7 +26,8 @@ std::string MessageIdOfFileName(const char* fileName);
 std::string NewMailboxMessageId(const std::string& mailbox);
 
 // Sends the receipt CopyMessageBodyHoldingReceipt held back (nothing for an
-// empty `receiptTo`), for a recipient of a local domain only.
-void SendReceiptFor(const std::string& receiptTo, const char* recipient);
+// empty `receiptTo`), for a recipient of a local domain only; routed in
+// `within`, the context of the delivery that stored the copy (null: its own).
+void SendReceiptFor(const std::string& receiptTo, const char* recipient, DeliveryContext* within = nullptr);
 
 }  // namespace mailproc_internal

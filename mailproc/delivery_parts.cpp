@@ -18,13 +18,9 @@
 
 namespace {
 
-thread_local DeliveryParts* t_parts = nullptr;
-thread_local int t_partsSpool = -1;
-// The innermost copy tracked on this thread (TrackedCopy), or null.
-thread_local const TrackedCopy* t_copy = nullptr;
-// The keys of the messages generated within the delivery tracked on this
-// thread (GuardedStep), one per message: the n-th alike counts as the n-th.
-thread_local std::vector<std::string> t_generated;
+// Where the steps under way stand, outermost first, and their kinds
+// (DeliveryStep::Kind).
+using OpenSteps = std::vector<std::pair<std::string, char>>;
 
 // A done part as its line: the kind, the program alias's address, and the
 // file stored for it.
@@ -39,8 +35,8 @@ constexpr char kStepPart[] = "step\t";
 // that attempt, when the steps of a pass are forgotten.
 constexpr char kOwedStepPart[] = "owed-step\t";
 
-// What the steps of the delivery tracked on this thread know, for one list
-// of done parts (a delivery's, which its copies share; a guarded step's).
+// What the steps of the delivery tracked know, for one list of done parts
+// (a delivery's, which its copies share; a guarded step's).
 struct StepBook {
   // Where a step stands but for its count: how many alike began so far.
   std::map<std::string, int> begun;
@@ -49,14 +45,30 @@ struct StepBook {
   size_t scanned = 0;       // the done parts looked through for `found`
   bool unrecorded = false;  // a step ended that its owner has not recorded yet
 };
-thread_local std::map<const std::vector<std::string>*, StepBook> t_books;
-// Where the steps this thread is within stand, outermost first, and their
-// kinds (DeliveryStep::Kind).
-using OpenSteps = std::vector<std::pair<std::string, char>>;
-thread_local OpenSteps t_steps;
-// How often the steps under way on this thread were cut off
-// (DeliveryStepsCutOff).
-thread_local uint64_t t_cutOffs = 0;
+
+}  // namespace
+
+// What a delivery's context holds of its tracked parts and steps.
+struct DeliveryTracking {
+  DeliveryParts* parts = nullptr;
+  int partsSpool = -1;
+  // The innermost copy tracked (TrackedCopy), or null.
+  const TrackedCopy* copy = nullptr;
+  // The keys of the messages generated within the tracked delivery
+  // (GuardedStep), one per message: the n-th alike counts as the n-th.
+  std::vector<std::string> generated;
+  std::map<const std::vector<std::string>*, StepBook> books;
+  // Where the steps the delivery is within stand.
+  OpenSteps steps;
+  // How often the steps under way were cut off (DeliveryStepsCutOff).
+  uint64_t cutOffs = 0;
+};
+
+// The context's special members live with the tracking they own.
+DeliveryContext::DeliveryContext() : tracking_(std::make_unique<DeliveryTracking>()) {}
+DeliveryContext::~DeliveryContext() = default;
+
+namespace {
 
 constexpr char kRecipientStep = static_cast<char>(DeliveryStep::Kind::Recipient);
 constexpr char kOwedStep = static_cast<char>(DeliveryStep::Kind::Owed);
@@ -121,10 +133,10 @@ OpenSteps OwedFrame(StepBook& book, const std::string& line, const DeferredWrite
   return frame;
 }
 
-// Where the innermost recipient step under way on this thread stands ("":
-// none): the place a program's mailbox copy is known by.
-std::string RecipientPlace() {
-  for (auto it = t_steps.rbegin(); it != t_steps.rend(); ++it)
+// Where the innermost recipient step under way stands ("": none): the
+// place a program's mailbox copy is known by.
+std::string RecipientPlace(const DeliveryTracking& tr) {
+  for (auto it = tr.steps.rbegin(); it != tr.steps.rend(); ++it)
     if (it->second == kRecipientStep) return it->first;
   return std::string();
 }
@@ -163,10 +175,11 @@ bool ParseProgramCopyLine(const std::string& line, ProgramCopyEntry& entry) {
 // the steps begun right within it that ended (a program's run: a return it
 // still owes does not run it again), placed where the attempt that routes
 // `owed` again routes its token.
-std::vector<std::string> CarriedParts(const std::vector<std::string>& done, const DeferredWrite& owed) {
+std::vector<std::string> CarriedParts(DeliveryTracking& tr, const std::vector<std::string>& done,
+                                      const DeferredWrite& owed) {
   std::vector<std::string> carried;
   if (!owed.route) return carried;
-  const std::string here = RecipientPlace();
+  const std::string here = RecipientPlace(tr);
   StepBook fresh;
   const std::string there = OwedFrame(fresh, EncodeDeferredWrite(owed), owed, true).back().first;
   for (const std::string& line : done) {
@@ -174,8 +187,8 @@ std::vector<std::string> CarriedParts(const std::vector<std::string>& done, cons
     if (ParseProgramCopyLine(line, entry) && entry.place == here)
       carried.push_back(ProgramCopyLine(entry.address, entry.file, there));
   }
-  auto book = t_books.find(&done);
-  if (here.empty() || book == t_books.end()) return carried;
+  auto book = tr.books.find(&done);
+  if (here.empty() || book == tr.books.end()) return carried;
   ScanSteps(book->second, done);
   // Each step begun here, by its kind and name, as often as it began.
   const std::string within = here + '\t';
@@ -195,38 +208,43 @@ std::vector<std::string> CarriedParts(const std::vector<std::string>& done, cons
   return carried;
 }
 
-DeliveryParts* Tracked(int spoolFile) { return t_parts && spoolFile == t_partsSpool ? t_parts : nullptr; }
+DeliveryParts* Tracked(DeliveryContext* context, int spoolFile) {
+  if (!context) return nullptr;
+  const DeliveryTracking& tr = context->tracking();
+  return tr.parts && spoolFile == tr.partsSpool ? tr.parts : nullptr;
+}
 
 // The owner records what was done so far; `steps`: only steps that ended.
-void RecordParts(DeliveryParts* parts, bool steps = false) {
+void RecordParts(DeliveryTracking& tr, DeliveryParts* parts, bool steps = false) {
   if (steps && parts->recordSteps) parts->recordSteps();
   else if (parts->record) parts->record();
-  t_books[parts->done].unrecorded = false;
+  tr.books[parts->done].unrecorded = false;
 }
 
 }  // namespace
 
-void TrackDeliveryParts(DeliveryParts* parts, int spoolFile) {
+void TrackDeliveryParts(DeliveryContext& context, DeliveryParts* parts, int spoolFile) {
+  DeliveryTracking& tr = context.tracking();
   // The steps that ended are recorded before the delivery's tracking ends:
   // whatever its owner does next, its next attempt passes over them.
-  if (!parts && t_parts && t_parts->done) {
-    auto it = t_books.find(t_parts->done);
-    if (it != t_books.end() && it->second.unrecorded) RecordParts(t_parts, true);
+  if (!parts && tr.parts && tr.parts->done) {
+    auto it = tr.books.find(tr.parts->done);
+    if (it != tr.books.end() && it->second.unrecorded) RecordParts(tr, tr.parts, true);
   }
   // A delivery starts or ends (not a step within one).
-  if (!parts || !t_parts) {
-    t_generated.clear();
-    t_books.clear();
-    t_steps.clear();
+  if (!parts || !tr.parts) {
+    tr.generated.clear();
+    tr.books.clear();
+    tr.steps.clear();
   }
-  t_parts = parts;
-  t_partsSpool = parts ? spoolFile : -1;
+  tr.parts = parts;
+  tr.partsSpool = parts ? spoolFile : -1;
 }
 
-std::optional<std::string> ProgramCopyStored(int spoolFile, const std::string& address) {
-  DeliveryParts* parts = Tracked(spoolFile);
+std::optional<std::string> ProgramCopyStored(DeliveryContext* context, int spoolFile, const std::string& address) {
+  DeliveryParts* parts = Tracked(context, spoolFile);
   if (!parts || !parts->done) return std::nullopt;
-  const std::string here = RecipientPlace();
+  const std::string here = RecipientPlace(context->tracking());
   std::optional<std::string> anywhere;  // of an older attempt's line
   for (const std::string& line : *parts->done) {
     ProgramCopyEntry entry;
@@ -240,22 +258,27 @@ std::optional<std::string> ProgramCopyStored(int spoolFile, const std::string& a
   return anywhere;
 }
 
-void ProgramCopyDone(int spoolFile, const std::string& address, const std::string& file) {
-  DeliveryParts* parts = Tracked(spoolFile);
+void ProgramCopyDone(DeliveryContext* context, int spoolFile, const std::string& address, const std::string& file) {
+  DeliveryParts* parts = Tracked(context, spoolFile);
   if (!parts || !parts->done) return;
-  parts->done->push_back(ProgramCopyLine(address, file, RecipientPlace()));
-  RecordParts(parts);
+  DeliveryTracking& tr = context->tracking();
+  parts->done->push_back(ProgramCopyLine(address, file, RecipientPlace(tr)));
+  RecordParts(tr, parts);
 }
 
-DeliveryStep::DeliveryStep(int spoolFile, Kind kind, const std::string& name, bool always) : always_(always) {
-  DeliveryParts* parts = Tracked(spoolFile);
+DeliveryStep::DeliveryStep(DeliveryContext* context, int spoolFile, Kind kind, const std::string& name, bool always)
+    : always_(always) {
+  DeliveryParts* parts = Tracked(context, spoolFile);
   if (!parts || !parts->done) return;
-  StepBook& book = t_books[parts->done];
+  DeliveryTracking& tr = context->tracking();
+  StepBook& book = tr.books[parts->done];
   // The step that ended before is on disk before this one begins.
-  if (parts->steps && book.unrecorded) RecordParts(parts, true);
-  element_ = BeginStepAt(book, t_steps.empty() ? std::string() : t_steps.back().first, static_cast<char>(kind), name);
-  t_steps.emplace_back(element_, static_cast<char>(kind));
-  cutOff_ = t_cutOffs;
+  if (parts->steps && book.unrecorded) RecordParts(tr, parts, true);
+  element_ =
+      BeginStepAt(book, tr.steps.empty() ? std::string() : tr.steps.back().first, static_cast<char>(kind), name);
+  tr.steps.emplace_back(element_, static_cast<char>(kind));
+  cutOff_ = tr.cutOffs;
+  tracking_ = &tr;
   parts_ = parts;
   recorded_ = kind != Kind::Pass && (parts->steps || always);
   if (!recorded_) return;
@@ -264,100 +287,127 @@ DeliveryStep::DeliveryStep(int spoolFile, Kind kind, const std::string& name, bo
 }
 
 DeliveryStep::~DeliveryStep() {
-  if (parts_ && !t_steps.empty() && t_steps.back().first == element_) t_steps.pop_back();
+  if (parts_ && !tracking_->steps.empty() && tracking_->steps.back().first == element_) tracking_->steps.pop_back();
 }
 
 void DeliveryStep::Done(const std::string& result) {
   // Cut off: something it did failed and nothing keeps it; not done.
-  if (!parts_ || !recorded_ || before_ || ended_ || cutOff_ != t_cutOffs) return;
+  if (!parts_ || !recorded_ || before_ || ended_ || cutOff_ != tracking_->cutOffs) return;
   ended_ = true;
   std::string text = result;
   for (char& c : text)
     if (c == '\t' || c == '\r' || c == '\n') c = ' ';
   parts_->done->push_back(std::string(kStepPart) + element_ + "\t" + text);
-  if (always_) RecordParts(parts_);
-  else t_books[parts_->done].unrecorded = true;
+  if (always_) RecordParts(*tracking_, parts_);
+  else tracking_->books[parts_->done].unrecorded = true;
 }
 
-void ForgetFinishedSteps(std::vector<std::string>& done) {
+void ForgetFinishedSteps(DeliveryContext& context, std::vector<std::string>& done) {
   std::erase_if(done, IsStepPart);
-  if (auto it = t_books.find(&done); it != t_books.end()) {
+  DeliveryTracking& tr = context.tracking();
+  if (auto it = tr.books.find(&done); it != tr.books.end()) {
     it->second.found.clear();
     it->second.scanned = 0;
     it->second.unrecorded = false;
   }
 }
 
-bool OweRecipient(int spoolFile, const Recipient& recipient) {
-  DeliveryParts* parts = Tracked(spoolFile);
+bool OweRecipient(DeliveryContext* context, int spoolFile, const Recipient& recipient) {
+  DeliveryParts* parts = Tracked(context, spoolFile);
   if (!parts || !parts->owe || !parts->owe(EncodeRecipient(recipient))) return false;
   // Done again by the next attempt, where this one did it.
-  DeliveryStepsCutOff();
+  DeliveryStepsCutOff(context);
   return true;
 }
 
-void DeliveryStepsCutOff() { ++t_cutOffs; }
-
-void CarryDoneParts(int spoolFile, const DeferredWrite& owed) {
-  DeliveryParts* parts = Tracked(spoolFile);
-  if (!parts || !parts->done) return;
-  for (std::string& line : CarriedParts(*parts->done, owed)) parts->done->push_back(std::move(line));
-  t_books[parts->done].unrecorded = true;
+void DeliveryStepsCutOff(DeliveryContext* context) {
+  if (context) ++context->tracking().cutOffs;
 }
 
-bool DeliveryTracked(int spoolFile) { return Tracked(spoolFile) != nullptr; }
+void CarryDoneParts(DeliveryContext* context, int spoolFile, const DeferredWrite& owed) {
+  DeliveryParts* parts = Tracked(context, spoolFile);
+  if (!parts || !parts->done) return;
+  DeliveryTracking& tr = context->tracking();
+  for (std::string& line : CarriedParts(tr, *parts->done, owed)) parts->done->push_back(std::move(line));
+  tr.books[parts->done].unrecorded = true;
+}
 
-bool EndAtStop(int spoolFile) {
-  DeliveryParts* parts = Tracked(spoolFile);
-  if (!parts || !parts->stopped || !parts->steps) return false;
-  if (!platform::ServiceStopCame()) {
-    if (!parts->unrecorded) return false;
+bool DeliveryTracked(DeliveryContext* context, int spoolFile) { return Tracked(context, spoolFile) != nullptr; }
+
+bool EndAtStop(DeliveryContext* context, int spoolFile) {
+  DeliveryParts* parts = Tracked(context, spoolFile);
+  if (!parts || !parts->steps || (!parts->stopped && !parts->handsOverRest)) return false;
+  bool end = platform::ServiceStopCame();
+  if (!end && context->turnOver && context->turnOver()) end = context->turnEnded = true;
+  if (!end && parts->stopped && parts->unrecorded) {
     // Work that goes on past a record that failed would be done again,
     // all of it, after a kill: what ended is on disk before the next step
     // begins, or the work ends here.
-    if (parts->done && (t_books[parts->done].unrecorded || *parts->unrecorded)) RecordParts(parts, true);
-    if (!*parts->unrecorded) return false;
+    DeliveryTracking& tr = context->tracking();
+    if (parts->done && (tr.books[parts->done].unrecorded || *parts->unrecorded)) RecordParts(tr, parts, true);
+    end = *parts->unrecorded;
   }
-  DeliveryStepsCutOff();
+  if (!end) return false;
+  // What is handed over ends the steps under way as any hand-over does.
+  if (parts->handsOverRest) return true;
+  DeliveryStepsCutOff(context);
   *parts->stopped = true;
   return true;
 }
 
-TrackedCopy::TrackedCopy(int spoolFile, int copy, const std::string& step) {
-  DeliveryParts* outer = Tracked(spoolFile);
+bool HandsOverTheRest(DeliveryContext* context, int spoolFile) {
+  DeliveryParts* parts = Tracked(context, spoolFile);
+  return parts && parts->handsOverRest;
+}
+
+bool DeliveryEnded(DeliveryContext* context, int spoolFile) {
+  DeliveryParts* parts = Tracked(context, spoolFile);
+  return parts && parts->stopped && *parts->stopped;
+}
+
+bool EndedForATurn(const DeliveryContext* context) { return context && context->turnEnded; }
+
+TrackedCopy::TrackedCopy(DeliveryContext* context, int spoolFile, int copy, const std::string& step) {
+  DeliveryParts* outer = Tracked(context, spoolFile);
   if (!outer || copy == spoolFile) return;
+  DeliveryTracking& tr = context->tracking();
+  context_ = context;
   parts_.done = outer->done;
   parts_.record = outer->record;
   parts_.steps = outer->steps;
   parts_.recordSteps = outer->recordSteps;
   parts_.stopped = outer->stopped;
   parts_.unrecorded = outer->unrecorded;
-  outerParts_ = t_parts;
-  outerSpool_ = t_partsSpool;
-  outerCopy_ = t_copy;
+  parts_.handsOverRest = outer->handsOverRest;
+  outerParts_ = tr.parts;
+  outerSpool_ = tr.partsSpool;
+  outerCopy_ = tr.copy;
   copy_ = copy;
   delivery_ = spoolFile;
-  if (t_copy && t_copy->copy_ == spoolFile) {
-    delivery_ = t_copy->delivery_;
-    steps_ = t_copy->steps_;
+  if (tr.copy && tr.copy->copy_ == spoolFile) {
+    delivery_ = tr.copy->delivery_;
+    steps_ = tr.copy->steps_;
   }
   steps_.push_back(step);
-  TrackDeliveryParts(&parts_, copy);
-  t_copy = this;
+  TrackDeliveryParts(*context, &parts_, copy);
+  tr.copy = this;
   tracking_ = true;
 }
 
 TrackedCopy::~TrackedCopy() {
   if (!tracking_) return;
-  t_parts = outerParts_;
-  t_partsSpool = outerSpool_;
-  t_copy = outerCopy_;
+  DeliveryTracking& tr = context_->tracking();
+  tr.parts = outerParts_;
+  tr.partsSpool = outerSpool_;
+  tr.copy = outerCopy_;
 }
 
-bool CopyOfDelivery(int file, int& delivery, std::vector<std::string>& steps) {
-  if (!t_copy || t_copy->copy_ != file || !Tracked(file)) return false;
-  delivery = t_copy->delivery_;
-  steps = t_copy->steps_;
+bool CopyOfDelivery(DeliveryContext* context, int file, int& delivery, std::vector<std::string>& steps) {
+  if (!context) return false;
+  const TrackedCopy* copy = context->tracking().copy;
+  if (!copy || copy->copy_ != file || !Tracked(context, file)) return false;
+  delivery = copy->delivery_;
+  steps = copy->steps_;
   return true;
 }
 
@@ -404,7 +454,7 @@ bool WritePendingMessage(int spoolFile, PendingEnvelope& envelope, std::string& 
 // message's text but for the header lines an attempt makes anew (Date,
 // Message-ID), and how many alike came before it in this attempt. Empty
 // when the message cannot be read.
-std::string GeneratedStepLine(int spoolFile, const DeferredWrite& owed) {
+std::string GeneratedStepLine(DeliveryTracking& tr, int spoolFile, const DeferredWrite& owed) {
   Digest digest;
   auto add = [&digest](std::string_view bytes) { digest.Add(bytes); };
   add(owed.originator);
@@ -435,41 +485,43 @@ std::string GeneratedStepLine(int spoolFile, const DeferredWrite& owed) {
   std::string key = std::string(kGeneratedStepPart) + "\t" + owed.toValue + "\t" + digest.Hex();
   for (char& c : key)
     if (c == '\r' || c == '\n') c = ' ';
-  const auto before = std::count(t_generated.begin(), t_generated.end(), key);
-  t_generated.push_back(key);
+  const auto before = std::count(tr.generated.begin(), tr.generated.end(), key);
+  tr.generated.push_back(key);
   return key + "\t" + std::to_string(before + 1);
 }
 
 }  // namespace
 
-bool HandOverDelivery(int spoolFile, const DeferredWrite& owed,
+bool HandOverDelivery(DeliveryContext* context, int spoolFile, const DeferredWrite& owed,
                       const std::function<bool(const std::string& spool, std::string& replaces)>& moveAside,
                       platform::UniqueFd* hold) {
   // Its steps stand where the delivery's did, which it does not take again;
   // the parts done at the recipient step under way stand where it routes
   // what it owes.
   std::vector<std::string> done;
-  if (DeliveryParts* parts = Tracked(spoolFile); parts && parts->done) {
+  if (DeliveryParts* parts = Tracked(context, spoolFile); parts && parts->done) {
     for (const std::string& line : *parts->done) {
       ProgramCopyEntry entry;
       if (IsStepPart(line) || (ParseProgramCopyLine(line, entry) && entry.place)) continue;
       done.push_back(line);
     }
-    for (std::string& line : CarriedParts(*parts->done, owed)) done.push_back(std::move(line));
+    for (std::string& line : CarriedParts(context->tracking(), *parts->done, owed)) done.push_back(std::move(line));
   }
   std::string spool;
   PendingEnvelope envelope = HandOverEnvelope(owed, std::move(done));
   return WritePendingMessage(spoolFile, envelope, spool, hold, moveAside);
 }
 
-GuardedStep::GuardedStep(int spoolFile, const DeferredWrite& owed, const char* logPrefix, bool withinToken)
-    : logPrefix_(logPrefix) {
-  if (DeliveryTracked(spoolFile)) return;
-  // A message generated within a delivery tracked on this thread.
-  DeliveryParts* generatedIn = t_parts && t_parts->done ? t_parts : nullptr;
+GuardedStep::GuardedStep(DeliveryContext* context, int spoolFile, const DeferredWrite& owed, const char* logPrefix,
+                         bool withinToken)
+    : context_(context), logPrefix_(logPrefix) {
+  if (!context || DeliveryTracked(context, spoolFile)) return;
+  DeliveryTracking& tr = context->tracking();
+  // A message generated within a delivery tracked in this context.
+  DeliveryParts* generatedIn = tr.parts && tr.parts->done ? tr.parts : nullptr;
   std::string stepLine;
   if (generatedIn) {
-    stepLine = GeneratedStepLine(spoolFile, owed);
+    stepLine = GeneratedStepLine(tr, spoolFile, owed);
     const std::vector<std::string>& done = *generatedIn->done;
     if (!stepLine.empty() && std::find(done.begin(), done.end(), stepLine) != done.end()) {
       handedBefore_ = true;
@@ -485,7 +537,7 @@ GuardedStep::GuardedStep(int spoolFile, const DeferredWrite& owed, const char* l
   // would be lost.
   if (!stepLine.empty()) {
     generatedIn->done->push_back(stepLine);
-    RecordParts(generatedIn);
+    RecordParts(tr, generatedIn);
   }
   parts_.done = &envelope_.doneParts;
   parts_.record = [this] { Record(true); };
@@ -495,26 +547,27 @@ GuardedStep::GuardedStep(int spoolFile, const DeferredWrite& owed, const char* l
   // record that fails.
   parts_.stopped = &stopped_;
   parts_.unrecorded = &unrecorded_;
-  outerParts_ = t_parts;
-  outerSpool_ = t_partsSpool;
-  outerSteps_ = std::move(t_steps);
-  TrackDeliveryParts(&parts_, spoolFile);
+  outerParts_ = tr.parts;
+  outerSpool_ = tr.partsSpool;
+  outerSteps_ = std::move(tr.steps);
+  TrackDeliveryParts(*context, &parts_, spoolFile);
   tracking_ = true;
   // Where the SMTP service's attempt stands when it routes what is owed
   // (the envelope's one deferred line).
-  StepBook& book = t_books[parts_.done];
+  StepBook& book = tr.books[parts_.done];
   book = StepBook();
-  t_steps = OwedFrame(book, envelope_.deferredWrites.front(), owed, withinToken);
+  tr.steps = OwedFrame(book, envelope_.deferredWrites.front(), owed, withinToken);
 }
 
 GuardedStep::~GuardedStep() { Keep(); }
 
 void GuardedStep::EndTracking() {
   if (!tracking_) return;
-  t_books.erase(parts_.done);
-  t_steps = std::move(outerSteps_);
-  t_parts = outerParts_;
-  t_partsSpool = outerSpool_;
+  DeliveryTracking& tr = context_->tracking();
+  tr.books.erase(parts_.done);
+  tr.steps = std::move(outerSteps_);
+  tr.parts = outerParts_;
+  tr.partsSpool = outerSpool_;
   tracking_ = false;
 }
 
@@ -550,8 +603,9 @@ void GuardedStep::Done() {
 void GuardedStep::Keep() {
   // The steps that ended are the SMTP service's to pass over.
   if (tracking_ && held_) {
-    auto it = t_books.find(parts_.done);
-    if (it != t_books.end() && it->second.unrecorded) Record(false);
+    DeliveryTracking& tr = context_->tracking();
+    auto it = tr.books.find(parts_.done);
+    if (it != tr.books.end() && it->second.unrecorded) Record(false);
   }
   EndTracking();
   held_.reset();

@@ -6,7 +6,7 @@
 // collector's removal ledger for a message that stays on the remote server
 // until it is delivered, and - for a delivery no owner tracks - a pending
 // message that guards it (GuardedStep). The owner tracks the delivery here
-// on its thread; the shared routing asks whether a step was done by an
+// in its context; the shared routing asks whether a step was done by an
 // earlier attempt, and tells each step that ends, which the owner records
 // before the next one begins. So the next attempt - after a stop or a
 // crash - repeats at most the one step that was under way.
@@ -35,9 +35,13 @@
 //
 // Parts are lines of text (no line break), kept by the owner as it likes.
 //
-// Threads: the tracking is per thread, for one message file at a time (a
-// guarded step and a tracked copy track their own and give the thread's
-// back afterwards).
+// The tracking lives in the delivery's context (mailproc/delivery_context.h),
+// for one message file at a time (a guarded step and a tracked copy track
+// their own and give the delivery's back afterwards); every call names the
+// context of the routing it is made in (a request's `context`). A null
+// context tracks nothing.
+//
+// Threads: those of the delivery (one at a time).
 #pragma once
 
 #include <cstdint>
@@ -47,6 +51,7 @@
 #include <utility>
 #include <vector>
 
+#include "mailproc/delivery_context.h"
 #include "mailproc/pending_delivery.h"
 #include "platform/files.h"
 
@@ -93,12 +98,19 @@ struct DeliveryParts {
   // retry that takes owed work up goes on once there is room. Null: the
   // owner does not say.
   const bool* unrecorded = nullptr;
+  // An owner that cannot leave its delivery for a later attempt of its own
+  // and goes on with the rest of it (a collector, which lets the message go
+  // from the remote server once it is delivered): the long work that the
+  // stop or the end of the delivery's turn (DeliveryContext::turnOver) ends
+  // is not left undone with the delivery but handed over to the SMTP
+  // service as what is left of it (HandsOverTheRest).
+  bool handsOverRest = false;
 };
 
 // Starts (`parts`) or ends (nullptr) the tracking of the delivery of
-// message file `spoolFile` on the calling thread. At its end the steps that
-// ended and are not recorded yet are recorded (`recordSteps`).
-void TrackDeliveryParts(DeliveryParts* parts, int spoolFile = -1);
+// message file `spoolFile` in `context`. At its end the steps that ended
+// and are not recorded yet are recorded (`recordSteps`).
+void TrackDeliveryParts(DeliveryContext& context, DeliveryParts* parts, int spoolFile = -1);
 
 // The mailbox copy that program alias `address` (alias@domain, folded)
 // keeps of the message in `spoolFile`, stored by an earlier attempt of the
@@ -106,49 +118,66 @@ void TrackDeliveryParts(DeliveryParts* parts, int spoolFile = -1);
 // keeps two): its file's name ("" when that is unknown), or none - also
 // when nobody tracks the delivery, and the copy is then stored at every
 // attempt.
-std::optional<std::string> ProgramCopyStored(int spoolFile, const std::string& address);
+std::optional<std::string> ProgramCopyStored(DeliveryContext* context, int spoolFile, const std::string& address);
 
 // The copy is stored (as `file`), before the program runs: recorded at once.
-void ProgramCopyDone(int spoolFile, const std::string& address, const std::string& file);
+void ProgramCopyDone(DeliveryContext* context, int spoolFile, const std::string& address, const std::string& file);
 
 // Keeps `recipient`, whose program the stop ended, for another attempt of
 // the delivery of `spoolFile` (DeliveryParts::owe): the steps under way are
 // not done. False when the delivery's owner keeps no recipients or could
 // not keep it: the router keeps it its own way.
-bool OweRecipient(int spoolFile, const Recipient& recipient);
+bool OweRecipient(DeliveryContext* context, int spoolFile, const Recipient& recipient);
 
-// A part of the delivery under way on this thread failed and nothing keeps
-// it for later (a copy that could not be written where the router only
-// reports the failure): no step under way now is done, in any delivery
-// tracked on this thread. The owner's next attempt does them again and
-// passes over the steps within them that ended.
-void DeliveryStepsCutOff();
+// A part of the delivery of `context` failed and nothing keeps it for later
+// (a copy that could not be written where the router only reports the
+// failure): no step under way now is done, in any delivery tracked there.
+// The owner's next attempt does them again and passes over the steps
+// within them that ended.
+void DeliveryStepsCutOff(DeliveryContext* context);
 
 // A recipient of the delivery of `spoolFile` is kept for later as `owed`
 // (the SMTP service's deferred write of its own message): the parts done
 // at the recipient step under way (a program's copy) are added to its done
 // parts where the attempt that routes `owed` again stands, to be recorded
 // with it. Nothing when the delivery is not tracked.
-void CarryDoneParts(int spoolFile, const DeferredWrite& owed);
+void CarryDoneParts(DeliveryContext* context, int spoolFile, const DeferredWrite& owed);
 
-// True when the delivery of `spoolFile` is tracked on this thread.
-bool DeliveryTracked(int spoolFile);
+// True when the delivery of `spoolFile` is tracked in `context`.
+bool DeliveryTracked(DeliveryContext* context, int spoolFile);
 
 // Asked between two steps of long work (a list's members): true when the
-// owner of the delivery of `spoolFile` tracked on this thread leaves it
-// (DeliveryParts::stopped) and either the service's stop has come
-// (platform/program_run.h, ServiceStopCame) or what ended so far cannot be
-// recorded now (DeliveryParts::unrecorded; the steps that ended are
-// recorded first, so that none goes on past a record that failed). No step
-// under way is done then (DeliveryStepsCutOff), the owner is told, and the
-// caller ends its work here: what it has not done is owed with the
-// delivery, and the steps that ended are passed over by the next attempt.
-// False otherwise: it goes on.
-bool EndAtStop(int spoolFile);
+// owner of the delivery of `spoolFile` tracked in `context` leaves it
+// (DeliveryParts::stopped) or hands the rest over
+// (DeliveryParts::handsOverRest), and either the service's stop has come
+// (platform/program_run.h, ServiceStopCame), or the delivery's turn is over
+// (DeliveryContext::turnOver), or - for an owner that leaves it - what
+// ended so far cannot be recorded now (DeliveryParts::unrecorded; the
+// steps that ended are recorded first, so that none goes on past a record
+// that failed). The caller ends its work here. Left: no step under way is
+// done then (DeliveryStepsCutOff), the owner is told, and what was not
+// done is owed with the delivery; the steps that ended are passed over by
+// the next attempt. Handed over: the caller hands what is left to the SMTP
+// service (HandsOverTheRest) and the delivery goes on. False otherwise: it
+// goes on.
+bool EndAtStop(DeliveryContext* context, int spoolFile);
+
+// Whether the owner of the delivery of `spoolFile` tracked in `context`
+// hands over what the stop or the end of a turn left (DeliveryParts::
+// handsOverRest) rather than leave its whole delivery.
+bool HandsOverTheRest(DeliveryContext* context, int spoolFile);
+
+// Whether the delivery of `spoolFile` tracked in `context` was ended by
+// EndAtStop: the rest of its recipients are left for its next attempt too.
+bool DeliveryEnded(DeliveryContext* context, int spoolFile);
+
+// After EndAtStop said true: whether it was the delivery's turn that ended
+// (it goes on later in this run) rather than the service's stop.
+bool EndedForATurn(const DeliveryContext* context);
 
 // Hands what the delivery of `spoolFile` still owes (`owed`) over to the
 // SMTP service: a pending message of its own with the message as the file
-// holds it now, the done parts tracked for it on this thread that are no
+// holds it now, the done parts tracked for it in `context` that are no
 // steps (those of the recipient step under way carried to where the SMTP
 // service routes `owed`, CarryDoneParts), and `owed`.
 // True when it is safe on disk (the SMTP service then delivers it, at once
@@ -160,7 +189,7 @@ bool EndAtStop(int spoolFile);
 // moves the source aside and returns the name the envelope records for it
 // ("replaces"); false hands nothing over. With `hold` the envelope stays
 // held (taken up by nobody) until the caller, the source removed, closes it.
-bool HandOverDelivery(int spoolFile, const DeferredWrite& owed,
+bool HandOverDelivery(DeliveryContext* context, int spoolFile, const DeferredWrite& owed,
                       const std::function<bool(const std::string& spool, std::string& replaces)>& moveAside = {},
                       platform::UniqueFd* hold = nullptr);
 
@@ -173,8 +202,8 @@ bool HandOverDelivery(int spoolFile, const DeferredWrite& owed,
 // within it. Its done part is "step", a tab, a digest of where it stands,
 // a tab and what it recorded.
 //
-// Nothing is recorded or found when `spoolFile` is not tracked on this
-// thread, nor - but for an `always` step - when its owner keeps no steps.
+// Nothing is recorded or found when `spoolFile` is not tracked in
+// `context`, nor - but for an `always` step - when its owner keeps no steps.
 // An `always` step (a program's run) is recorded at once; any other before
 // the next step of the delivery begins, or with the owner's next record,
 // or when the tracking ends. A step under way when the delivery's steps
@@ -187,7 +216,7 @@ class DeliveryStep {
     Pass = 'p',       // the owner's pass over a list of recipients (never recorded)
     Owed = 'd',       // one thing an earlier attempt left owed, tried again
   };
-  DeliveryStep(int spoolFile, Kind kind, const std::string& name, bool always = false);
+  DeliveryStep(DeliveryContext* context, int spoolFile, Kind kind, const std::string& name, bool always = false);
   ~DeliveryStep();
   DeliveryStep(const DeliveryStep&) = delete;
   DeliveryStep& operator=(const DeliveryStep&) = delete;
@@ -199,18 +228,19 @@ class DeliveryStep {
   void Done(const std::string& result = std::string());
 
  private:
-  DeliveryParts* parts_ = nullptr;  // the owner's, when the step is tracked
+  DeliveryTracking* tracking_ = nullptr;  // the delivery's, when the step is tracked
+  DeliveryParts* parts_ = nullptr;        // the owner's, then
   bool recorded_ = false;           // parts_ records this kind of step
   bool always_ = false;
   bool ended_ = false;
-  uint64_t cutOff_ = 0;             // the thread's cut-offs when it began
+  uint64_t cutOff_ = 0;             // the delivery's cut-offs when it began
   std::string element_;             // where it stands
   std::optional<std::string> before_;
 };
 
 // The steps of `done` (DeliveryStep) are forgotten: the owner records what
 // they left as a new state, and no attempt takes that way again.
-void ForgetFinishedSteps(std::vector<std::string>& done);
+void ForgetFinishedSteps(DeliveryContext& context, std::vector<std::string>& done);
 
 // A copy of the message that one step of a tracked delivery makes its own
 // (a list's copy, rewritten for its members): while the object lives,
@@ -228,14 +258,15 @@ void ForgetFinishedSteps(std::vector<std::string>& done);
 // itself.
 class TrackedCopy {
  public:
-  TrackedCopy(int spoolFile, int copy, const std::string& step);
+  TrackedCopy(DeliveryContext* context, int spoolFile, int copy, const std::string& step);
   ~TrackedCopy();
   TrackedCopy(const TrackedCopy&) = delete;
   TrackedCopy& operator=(const TrackedCopy&) = delete;
 
  private:
-  friend bool CopyOfDelivery(int file, int& delivery, std::vector<std::string>& steps);
+  friend bool CopyOfDelivery(DeliveryContext* context, int file, int& delivery, std::vector<std::string>& steps);
 
+  DeliveryContext* context_ = nullptr;
   DeliveryParts parts_;
   DeliveryParts* outerParts_ = nullptr;
   int outerSpool_ = -1;
@@ -246,10 +277,10 @@ class TrackedCopy {
   bool tracking_ = false;
 };
 
-// When message file `file` is a copy tracked on this thread (TrackedCopy):
+// When message file `file` is a copy tracked in `context` (TrackedCopy):
 // the message file of the delivery it was made for (`delivery`) and the
 // steps that make it again from that file, outermost first.
-bool CopyOfDelivery(int file, int& delivery, std::vector<std::string>& steps);
+bool CopyOfDelivery(DeliveryContext* context, int file, int& delivery, std::vector<std::string>& steps);
 
 // A delivery nobody tracks, or one step of it that a kill or a stop may
 // cut off in the middle (a program alias's run, a list's distribution):
@@ -273,7 +304,7 @@ bool CopyOfDelivery(int file, int& delivery, std::vector<std::string>& steps);
 // repeats at most the step that was under way.
 //
 // A message generated within a tracked delivery (an auto-reply, a notice: a
-// file of its own, routed while that delivery is at work on this thread) is
+// file of its own, routed in that delivery's context) is
 // guarded so too, and the step is recorded as a done part of that delivery
 // once the pending message that guards it is safe. An attempt of that
 // delivery after a crash makes the message again; when it is the same (its
@@ -283,7 +314,10 @@ bool CopyOfDelivery(int file, int& delivery, std::vector<std::string>& steps);
 // such one, and is delivered.
 class GuardedStep {
  public:
-  GuardedStep(int spoolFile, const DeferredWrite& owed, const char* logPrefix, bool withinToken = true);
+  // `context` is that of the routing the step is taken in; without one the
+  // step runs unguarded.
+  GuardedStep(DeliveryContext* context, int spoolFile, const DeferredWrite& owed, const char* logPrefix,
+              bool withinToken = true);
   ~GuardedStep();
   GuardedStep(const GuardedStep&) = delete;
   GuardedStep& operator=(const GuardedStep&) = delete;
@@ -305,6 +339,7 @@ class GuardedStep {
   void Record(bool sync);
   void EndTracking();
 
+  DeliveryContext* context_ = nullptr;
   PendingEnvelope envelope_;
   size_t doneOnDisk_ = 0;  // of envelope_.doneParts, in the envelope
   const char* logPrefix_;

@@ -41,10 +41,11 @@ TEST_F(GuardedStepTest, HeldWhileItRunsDoneOnceRemovedOrLeftToTheSmtpService) {
     std::filesystem::remove_all(Home("temp"));
     std::filesystem::create_directories(Home("temp"));
     const int fd = MessageFile("From: ann@else.test\r\nSubject: hi\r\n\r\nbody\r\n");
+    DeliveryContext context;
     {
-      GuardedStep step(fd, DeferredRouting(Request(fd), Stored("pa@mail.test")), "s");
+      GuardedStep step(&context, fd, DeferredRouting(Request(fd), Stored("pa@mail.test")), "s");
       ASSERT_TRUE(step.active());
-      EXPECT_TRUE(DeliveryTracked(fd));
+      EXPECT_TRUE(DeliveryTracked(&context, fd));
       auto pending = Pending();
       ASSERT_EQ(pending.size(), 1u);
       const std::string envelope = pending[0].first;
@@ -62,16 +63,16 @@ TEST_F(GuardedStepTest, HeldWhileItRunsDoneOnceRemovedOrLeftToTheSmtpService) {
       EXPECT_EQ(pending[0].second.originator, "ann@else.test");
 
       // The copy is on disk before the step goes on.
-      EXPECT_FALSE(ProgramCopyStored(fd, "pa@mail.test"));
-      ProgramCopyDone(fd, "pa@mail.test", "/mail/kat/1.in");
-      EXPECT_EQ(ProgramCopyStored(fd, "pa@mail.test"), std::optional<std::string>("/mail/kat/1.in"));
+      EXPECT_FALSE(ProgramCopyStored(&context, fd, "pa@mail.test"));
+      ProgramCopyDone(&context, fd, "pa@mail.test", "/mail/kat/1.in");
+      EXPECT_EQ(ProgramCopyStored(&context, fd, "pa@mail.test"), std::optional<std::string>("/mail/kat/1.in"));
       pending = Pending();
       ASSERT_EQ(pending.size(), 1u);
       EXPECT_EQ(pending[0].second.doneParts.size(), 1u);
 
       if (cutOff) step.Keep();
       else step.Done();
-      EXPECT_FALSE(DeliveryTracked(fd));
+      EXPECT_FALSE(DeliveryTracked(&context, fd));
       if (cutOff) {
         // The SMTP service's now, with the copy done.
         EXPECT_FALSE(PendingHeldElsewhere(envelope));
@@ -96,26 +97,27 @@ TEST_F(GuardedStepTest, ATrackedDeliveryIsItsOwnersAndComesBackAfterAnotherStep)
   std::vector<std::string> done;
   int recorded = 0;
   DeliveryParts parts{.done = &done, .record = [&] { ++recorded; }, .owe = {}, .steps = false, .recordSteps = {}};
-  TrackDeliveryParts(&parts, owned);
+  DeliveryContext context;
+  TrackDeliveryParts(context, &parts, owned);
   {
-    GuardedStep step(owned, DeferredRouting(Request(owned), Stored("pa@mail.test")), "s");
+    GuardedStep step(&context, owned, DeferredRouting(Request(owned), Stored("pa@mail.test")), "s");
     EXPECT_FALSE(step.active());
     EXPECT_TRUE(Pending().empty());
   }
   {
-    GuardedStep step(other, DeferredRouting(Request(other), Stored("pa@mail.test")), "s");
+    GuardedStep step(&context, other, DeferredRouting(Request(other), Stored("pa@mail.test")), "s");
     EXPECT_TRUE(step.active());
-    EXPECT_FALSE(DeliveryTracked(owned));
+    EXPECT_FALSE(DeliveryTracked(&context, owned));
     step.Done();
   }
-  EXPECT_TRUE(DeliveryTracked(owned));
-  ProgramCopyDone(owned, "pa@mail.test", "/mail/kat/2.in");
+  EXPECT_TRUE(DeliveryTracked(&context, owned));
+  ProgramCopyDone(&context, owned, "pa@mail.test", "/mail/kat/2.in");
   // The other message's step, guarded by a pending message of its own, is
   // done for the delivery it came up in; then the copy.
   EXPECT_EQ(recorded, 2);
   ASSERT_EQ(done.size(), 2u);
   EXPECT_EQ(done[0].rfind("generated-step\tpa@mail.test\t", 0), 0u) << done[0];
-  TrackDeliveryParts(nullptr);
+  TrackDeliveryParts(context, nullptr);
   EXPECT_TRUE(Pending().empty());
 }
 
@@ -142,49 +144,50 @@ TEST_F(GuardedStepTest, ACopyOfATrackedMessageSharesItsDonePartsAndOwesNothing) 
                       .recordSteps = {}};
   int delivery = -1;
   std::vector<std::string> steps;
+  DeliveryContext context;
   {
-    TrackedCopy untracked(owned, copy, "outer");
-    EXPECT_FALSE(DeliveryTracked(copy));
-    EXPECT_FALSE(CopyOfDelivery(copy, delivery, steps));
+    TrackedCopy untracked(&context, owned, copy, "outer");
+    EXPECT_FALSE(DeliveryTracked(&context, copy));
+    EXPECT_FALSE(CopyOfDelivery(&context, copy, delivery, steps));
   }
-  TrackDeliveryParts(&parts, owned);
+  TrackDeliveryParts(context, &parts, owned);
   {
-    TrackedCopy tracking(owned, copy, "outer");
-    EXPECT_TRUE(DeliveryTracked(copy));
-    ASSERT_TRUE(CopyOfDelivery(copy, delivery, steps));
+    TrackedCopy tracking(&context, owned, copy, "outer");
+    EXPECT_TRUE(DeliveryTracked(&context, copy));
+    ASSERT_TRUE(CopyOfDelivery(&context, copy, delivery, steps));
     EXPECT_EQ(delivery, owned);
     EXPECT_EQ(steps, std::vector<std::string>{"outer"});
-    EXPECT_FALSE(ProgramCopyStored(copy, "pa@mail.test"));
-    ProgramCopyDone(copy, "pa@mail.test", "/mail/kat/3.in");
+    EXPECT_FALSE(ProgramCopyStored(&context, copy, "pa@mail.test"));
+    ProgramCopyDone(&context, copy, "pa@mail.test", "/mail/kat/3.in");
     EXPECT_EQ(recorded, 1);
     EXPECT_EQ(done.size(), 1u);
-    EXPECT_FALSE(OweRecipient(copy, Stored("pa@mail.test").front()));
-    GuardedStep step(copy, DeferredRouting(Request(copy), Stored("pa@mail.test")), "s");
+    EXPECT_FALSE(OweRecipient(&context, copy, Stored("pa@mail.test").front()));
+    GuardedStep step(&context, copy, DeferredRouting(Request(copy), Stored("pa@mail.test")), "s");
     EXPECT_FALSE(step.active());
     {
-      TrackedCopy nested(copy, inner, "inner");
-      EXPECT_EQ(ProgramCopyStored(inner, "pa@mail.test"), std::optional<std::string>("/mail/kat/3.in"));
-      ASSERT_TRUE(CopyOfDelivery(inner, delivery, steps));
+      TrackedCopy nested(&context, copy, inner, "inner");
+      EXPECT_EQ(ProgramCopyStored(&context, inner, "pa@mail.test"), std::optional<std::string>("/mail/kat/3.in"));
+      ASSERT_TRUE(CopyOfDelivery(&context, inner, delivery, steps));
       EXPECT_EQ(delivery, owned);
       EXPECT_EQ(steps, (std::vector<std::string>{"outer", "inner"}));
-      EXPECT_FALSE(CopyOfDelivery(copy, delivery, steps));
+      EXPECT_FALSE(CopyOfDelivery(&context, copy, delivery, steps));
     }
-    EXPECT_FALSE(CopyOfDelivery(inner, delivery, steps));
-    ASSERT_TRUE(CopyOfDelivery(copy, delivery, steps));
+    EXPECT_FALSE(CopyOfDelivery(&context, inner, delivery, steps));
+    ASSERT_TRUE(CopyOfDelivery(&context, copy, delivery, steps));
     EXPECT_EQ(steps, std::vector<std::string>{"outer"});
   }
   // The message's own tracking again: the part is there, and it owes.
-  EXPECT_FALSE(DeliveryTracked(copy));
-  EXPECT_FALSE(CopyOfDelivery(copy, delivery, steps));
-  EXPECT_FALSE(CopyOfDelivery(owned, delivery, steps));
-  EXPECT_EQ(ProgramCopyStored(owned, "pa@mail.test"), std::optional<std::string>("/mail/kat/3.in"));
+  EXPECT_FALSE(DeliveryTracked(&context, copy));
+  EXPECT_FALSE(CopyOfDelivery(&context, copy, delivery, steps));
+  EXPECT_FALSE(CopyOfDelivery(&context, owned, delivery, steps));
+  EXPECT_EQ(ProgramCopyStored(&context, owned, "pa@mail.test"), std::optional<std::string>("/mail/kat/3.in"));
   {
-    TrackedCopy itself(owned, owned, "itself");
-    EXPECT_TRUE(OweRecipient(owned, Stored("pa@mail.test").front()));
-    EXPECT_FALSE(CopyOfDelivery(owned, delivery, steps));
+    TrackedCopy itself(&context, owned, owned, "itself");
+    EXPECT_TRUE(OweRecipient(&context, owned, Stored("pa@mail.test").front()));
+    EXPECT_FALSE(CopyOfDelivery(&context, owned, delivery, steps));
   }
   EXPECT_EQ(owed, 1);
-  TrackDeliveryParts(nullptr);
+  TrackDeliveryParts(context, nullptr);
   EXPECT_TRUE(Pending().empty());
 }
 
@@ -199,16 +202,17 @@ TEST_F(GuardedStepTest, ARecordThatFailsEndsLongWorkBeforeItsNextStep) {
     std::filesystem::remove_all(Home("temp"));
     std::filesystem::create_directories(Home("temp"));
     const int fd = MessageFile("From: ann@else.test\r\nSubject: hi\r\n\r\nbody\r\n");
+    DeliveryContext context;
     {
-      GuardedStep guard(fd, DeferredRouting(Request(fd), Stored("team@mail.test")), "s");
+      GuardedStep guard(&context, fd, DeferredRouting(Request(fd), Stored("team@mail.test")), "s");
       ASSERT_TRUE(guard.active());
       {
-        DeliveryStep first(fd, DeliveryStep::Kind::Recipient, "joe@mail.test");
+        DeliveryStep first(&context, fd, DeliveryStep::Kind::Recipient, "joe@mail.test");
         first.Done();
       }
-      EXPECT_FALSE(EndAtStop(fd)) << "the first step is recorded";
+      EXPECT_FALSE(EndAtStop(&context, fd)) << "the first step is recorded";
       {
-        DeliveryStep second(fd, DeliveryStep::Kind::Recipient, "ann@mail.test");
+        DeliveryStep second(&context, fd, DeliveryStep::Kind::Recipient, "ann@mail.test");
         second.Done();
       }
       if (full) {
@@ -219,7 +223,7 @@ TEST_F(GuardedStepTest, ARecordThatFailsEndsLongWorkBeforeItsNextStep) {
             platform::SetFileFaultForTest(platform::FileFault::Create, ENOSPC, 0, kEnvelopeTempPrefix);
         });
       }
-      const bool ended = EndAtStop(fd);
+      const bool ended = EndAtStop(&context, fd);
       platform::SetFileHookForTest({});
       platform::ClearFileFaultForTest();
       EXPECT_EQ(ended, full);

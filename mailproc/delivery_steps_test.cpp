@@ -92,10 +92,11 @@ class DeliveryStepsTest : public MailprocTest {
                         .owe = {},
                         .steps = keepsSteps,
                         .recordSteps = write};
-    TrackDeliveryParts(&parts, message);
+    DeliveryContext context;
+    TrackDeliveryParts(context, &parts, message);
     router_->Route({.recipients = Stored(recipients), .originator = "ann@else.test", .spoolFile = message, .local = true,
-                    .ruleFlag = true, .remoteFallback = true});
-    TrackDeliveryParts(nullptr);
+                    .ruleFlag = true, .remoteFallback = true, .context = &context});
+    TrackDeliveryParts(context, nullptr);
   }
 
   // The attempt in a child process that ends at a point: killed once

@@ -7,27 +7,24 @@
 #include "mailproc/delivery_parts.h"
 #include "mailproc/notices.h"
 
-namespace {
-
-// Copies given up on this thread so far; a watch compares.
-thread_local uint64_t t_notKept = 0;
-
-}  // namespace
-
-void NoteCopyNotKept() {
-  ++t_notKept;
-  DeliveryStepsCutOff();
+void NoteCopyNotKept(DeliveryContext* context) {
+  if (!context) return;
+  ++context->copiesNotKept;
+  DeliveryStepsCutOff(context);
 }
 
-HandOnWatch::HandOnWatch() : start_(t_notKept) {}
+HandOnWatch::HandOnWatch(const DeliveryContext& context) : context_(context), start_(context.copiesNotKept) {}
 
-HandOn HandOnWatch::result() const { return t_notKept == start_ ? HandOn::Settled : HandOn::Unsettled; }
+HandOn HandOnWatch::result() const {
+  return context_.copiesNotKept == start_ ? HandOn::Settled : HandOn::Unsettled;
+}
 
 HandOn ReturnToSender(const std::string& sender, const std::string& problemAddress, const std::string& text,
-                      int messageFile) {
+                      int messageFile, DeliveryContext* context) {
   if (sender.empty() || sender == "<>") return HandOn::Settled;
-  return ReturnDeliveryProblem(sender.c_str(), problemAddress.c_str(), text.c_str(), messageFile) ? HandOn::Settled
-                                                                                                    : HandOn::Unsettled;
+  return ReturnDeliveryProblem(sender.c_str(), problemAddress.c_str(), text.c_str(), messageFile, false, context)
+             ? HandOn::Settled
+             : HandOn::Unsettled;
 }
 
 bool RemoveHandedOnSource(const std::string& path, HandOn result) {

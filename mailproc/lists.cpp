@@ -403,7 +403,7 @@ bool ParseListStep(const std::string& step, std::string& alias, std::string& dom
 
 }  // namespace
 
-ListCopy::ListCopy(const LISTSTRUCT& list, const std::string& originator, int file,
+ListCopy::ListCopy(DeliveryContext* context, const LISTSTRUCT& list, const std::string& originator, int file,
                    const std::vector<LISTMEMBER>* members) {
   // Held from its making (CreateTempFile), it is told from one a process
   // left behind; one a sweep took before its hold is made anew there.
@@ -414,7 +414,7 @@ ListCopy::ListCopy(const LISTSTRUCT& list, const std::string& originator, int fi
     return;
   }
   SeekTo(copy_->fd(), 0);
-  tracking_.emplace(file, copy_->fd(), ListStep(list, originator));
+  tracking_.emplace(context, file, copy_->fd(), ListStep(list, originator));
 }
 
 ListCopy::~ListCopy() {
@@ -429,7 +429,8 @@ const std::string& ListCopy::name() const {
   return copy_ ? copy_->name() : none;
 }
 
-RemadeListCopy::RemadeListCopy(int file, const std::vector<std::string>& steps) : fd_(file) {
+RemadeListCopy::RemadeListCopy(DeliveryContext* context, int file, const std::vector<std::string>& steps)
+    : fd_(file) {
   for (const std::string& step : steps) {
     std::string alias, domain, originator;
     LISTSTRUCT list{};
@@ -441,7 +442,7 @@ RemadeListCopy::RemadeListCopy(int file, const std::vector<std::string>& steps) 
                "> no longer exists; its member gets the message without its changes\r\n");
       continue;
     }
-    auto copy = std::make_unique<ListCopy>(list, originator, fd_);
+    auto copy = std::make_unique<ListCopy>(context, list, originator, fd_);
     if (!copy->ok()) {
       fd_ = -1;
       return;
@@ -457,7 +458,8 @@ RemadeListCopy::~RemadeListCopy() {
 }
 
 ListDistribution DistributeListMessage(LISTSTRUCT list, const char* originator, const char* fileName, int file,
-                                       bool fullProcessing, ServedList* deliveryServed, const char* postedBy) {
+                                       bool fullProcessing, ServedList* deliveryServed, const char* postedBy,
+                                       DeliveryContext* within) {
   std::string memberPath;
   if (!list.MemberFile[0] || !ConfigFilePath(list.MemberFile, memberPath)) return ListDistribution::NotDistributed;
   int64_t size = FileSize(file);
@@ -508,12 +510,14 @@ ListDistribution DistributeListMessage(LISTSTRUCT list, const char* originator, 
   // recipients of the same message are delivered from, and what a delivery
   // taken up again after a stop or a crash distributes anew; it stays as
   // it arrived. Without a whole copy the members get the message unchanged.
-  ListCopy copy(list, orig, file, &members);
+  DeliveryContext ownContext;
+  DeliveryContext* const context = within ? within : &ownContext;
+  ListCopy copy(context, list, orig, file, &members);
   const int message = copy.ok() ? copy.fd() : file;
   const char* messageName = copy.ok() ? copy.name().c_str() : fileName;
 
   const bool rewriteTo = !(list.Flags & (ListFlagToAll | ListFlagToList));
-  const int32_t depth = GeneratedMessageDepth();
+  const int32_t depth = GeneratedMessageDepth(context);
   // The served list of the list copies of the delivery: each member gets
   // one copy however many of its lists hold it, and no list is distributed
   // again through a member.
@@ -525,9 +529,11 @@ ListDistribution DistributeListMessage(LISTSTRUCT list, const char* originator, 
   // So does a state of the distribution that cannot be recorded now: a kill
   // then repeats at most the copy whose record failed.
   auto endAtStop = [&](const std::string& next) {
-    if (!EndAtStop(message)) return false;
-    const std::string why = platform::ServiceStopCame() ? "by the service's stop" : "as its state cannot be recorded";
-    const std::string text = "Distribution to mailing list <" + listAddress + "> ended " + why + " after " +
+    if (!EndAtStop(context, message)) return false;
+    const std::string why = platform::ServiceStopCame() ? "ended by the service's stop"
+                            : EndedForATurn(context)    ? "paused for other mail"
+                                                        : "ended as its state cannot be recorded";
+    const std::string text = "Distribution to mailing list <" + listAddress + "> " + why + " after " +
                              std::to_string(sent) + " of " + std::to_string(members.size()) + " members, before <" +
                              next + ">; the rest is delivered at the next attempt\r\n";
     log.Line(text);
@@ -553,7 +559,8 @@ ListDistribution DistributeListMessage(LISTSTRUCT list, const char* originator, 
                    .remoteFallback = true,
                    .served = &served,
                    .origin = MailOrigin::ListCopy,
-                   .postedBy = copiesPostedBy.c_str()});
+                   .postedBy = copiesPostedBy.c_str(),
+                   .context = context});
   };
   bool stopped = false;
   for (const LISTMEMBER& m : members) {

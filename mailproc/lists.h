@@ -93,10 +93,13 @@ enum class ListDistribution {
 // its Send right (mailproc/sender_authority.h, PostingSender): `postedBy`
 // names him, "" (or "<>") nobody - whose rights are those the list gives
 // to anyone - and null the originator. Every copy carries him on
-// (RouteRequest::postedBy), for a list it goes into in turn.
+// (RouteRequest::postedBy), for a list it goes into in turn. The copies
+// are routed in the context of the delivery that met the list (`context`,
+// mailproc/delivery_context.h; null: the distribution is a delivery of its
+// own).
 ListDistribution DistributeListMessage(LISTSTRUCT list, const char* originator, const char* fileName, int file,
                                        bool fullProcessing, ServedList* deliveryServed = nullptr,
-                                       const char* postedBy = nullptr);
+                                       const char* postedBy = nullptr, DeliveryContext* context = nullptr);
 
 // ListPerm bits of local@domain on `list`: OwnerPerm for the owner,
 // MemberPerm for a member, else AllPerm (also for an empty address: the
@@ -130,14 +133,14 @@ inline constexpr const char* kListCopyExtension = "copy";
 // it lives (CreateTempFile), so that one a process left when it ended in
 // the middle of a distribution is told from one at work (a service's start
 // removes those, RemoveAbandonedTempFiles).
-// While it lives it counts as the delivery of `file` (TrackedCopy), with
-// the step that makes it again. ok() is false when no whole copy could be
+// While it lives it counts as the delivery of `file` in `context`
+// (TrackedCopy), with the step that makes it again. ok() is false when no whole copy could be
 // made (nothing is left of it then); `file` is only read.
 class ListCopy {
  public:
   // `members`: the members the distribution read, for a "To:" that names
   // them all (else they are read here).
-  ListCopy(const LISTSTRUCT& list, const std::string& originator, int file,
+  ListCopy(DeliveryContext* context, const LISTSTRUCT& list, const std::string& originator, int file,
            const std::vector<LISTMEMBER>* members = nullptr);
   ~ListCopy();
   ListCopy(const ListCopy&) = delete;
@@ -163,7 +166,7 @@ class ListCopy {
 // stays owed).
 class RemadeListCopy {
  public:
-  RemadeListCopy(int file, const std::vector<std::string>& steps);
+  RemadeListCopy(DeliveryContext* context, int file, const std::vector<std::string>& steps);
   ~RemadeListCopy();
   RemadeListCopy(const RemadeListCopy&) = delete;
   RemadeListCopy& operator=(const RemadeListCopy&) = delete;

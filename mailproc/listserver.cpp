@@ -54,7 +54,7 @@ void ListEvent(int level, const std::string& text) {
 }
 
 void RouteReplyFile(const std::string& recipient, const std::string& originator, int fd,
-                    const std::string& name, AutoSubmitted mark) {
+                    const std::string& name, AutoSubmitted mark, DeliveryContext* within) {
   // A requester's address came from outside: a reply goes to it only as
   // the one address it is ("[S]...", "a|b", a list of several are none).
   Recipients to = ReturnRecipients(recipient, "reply", "s", "LISTSERV");
@@ -64,7 +64,7 @@ void RouteReplyFile(const std::string& recipient, const std::string& originator,
   // its mark), as its origin keeps it from being acted on here.
   if (!MarkMessageFile(fd, mark)) ListEvent(1, "Reply to <" + recipient + "> could not be marked Auto-Submitted\r\n");
   SeekTo(fd, 0);
-  CallRouter({.depth = GeneratedMessageDepth(),
+  CallRouter({.depth = GeneratedMessageDepth(within),
               .recipients = std::move(to),
               .originator = originator.c_str(),
               .spoolName = name.c_str(),
@@ -72,19 +72,20 @@ void RouteReplyFile(const std::string& recipient, const std::string& originator,
               .local = true,
               .ruleFlag = true,
               .remoteFallback = true,
-              .origin = MailOrigin::ListServer});
+              .origin = MailOrigin::ListServer,
+              .context = within});
 }
 
 void RouteReply(const std::string& recipient, const std::string& originator,
-                const std::string& text, AutoSubmitted mark) {
+                const std::string& text, AutoSubmitted mark, DeliveryContext* within) {
   TempMessage msg;
   if (!msg.ok()) return;
   msg.Write(text);
-  RouteReplyFile(recipient, originator, msg.fd(), msg.name(), mark);
+  RouteReplyFile(recipient, originator, msg.fd(), msg.name(), mark, within);
 }
 
 void RouteToOwner(const std::string& owner, const std::string& originator, const std::string& text,
-                  ServedList* asking, const std::string& what) {
+                  ServedList* asking, const std::string& what, DeliveryContext* within) {
   // Counted by the owner's address: one person owning many lists is one
   // mailbox to fill.
   if (asking && !TakeServedSlot(*asking, 'O', owner, kMostOwnerMessages)) {
@@ -92,7 +93,7 @@ void RouteToOwner(const std::string& owner, const std::string& originator, const
                      std::to_string(kMostOwnerMessages) + " for one owner\r\n");
     return;
   }
-  RouteReply(owner, originator, text, AutoSubmitted::Generated);
+  RouteReply(owner, originator, text, AutoSubmitted::Generated, within);
 }
 
 }  // namespace listserver_internal
@@ -135,7 +136,8 @@ bool CleanArgument(std::string arg, bool skipLeading, std::string& out) {
 }
 
 // A command whose arguments were refused: logged, and the requester told.
-void RefuseCommand(const char* word, const std::string& sender, const std::string& lsOrig) {
+void RefuseCommand(const char* word, const std::string& sender, const std::string& lsOrig,
+                   DeliveryContext* within) {
   std::string command = word;
   while (!command.empty() && command.back() == ' ') command.pop_back();
   const std::string why = "a value is longer than " + std::to_string(kArgumentMost) + " characters or holds a NUL";
@@ -145,7 +147,7 @@ void RefuseCommand(const char* word, const std::string& sender, const std::strin
                                   "From: " + lsOrig + "\r\nTo: " + sender +
                                       "\r\nSubject: Command not carried out\r\n\r\nThe command " + command +
                                       " was not carried out: " + why + "\r\n",
-                                  AutoSubmitted::Replied);
+                                  AutoSubmitted::Replied, within);
 }
 
 // The command word of a line, or null.
@@ -157,7 +159,8 @@ const CommandWord* CommandOf(const std::string& line, size_t& at) {
   return nullptr;
 }
 
-void HandleLine(const std::string& raw, const std::string& sender, const std::string& lsOrig, ServedList* asking) {
+void HandleLine(const std::string& raw, const std::string& sender, const std::string& lsOrig, ServedList* asking,
+                DeliveryContext* within) {
   size_t b = raw.find_first_not_of("\r\n ");
   if (b == std::string::npos) return;
   std::string line = raw.substr(b);
@@ -173,7 +176,7 @@ void HandleLine(const std::string& raw, const std::string& sender, const std::st
   for (int i = 0; i < 3 && !rest.empty(); ++i) {
     size_t comma = i < 2 ? rest.find(',') : std::string::npos;
     if (!CleanArgument(rest.substr(0, comma), i > 0, args[i])) {
-      RefuseCommand(found->word, sender, lsOrig);
+      RefuseCommand(found->word, sender, lsOrig, within);
       return;
     }
     if (comma == std::string::npos) break;
@@ -183,35 +186,35 @@ void HandleLine(const std::string& raw, const std::string& sender, const std::st
 
   switch (found->command) {
     case Command::Remove:
-      ListUnsubscribe(address.c_str(), sender.c_str(), lsOrig.c_str(), args[0].c_str(), asking);
+      ListUnsubscribe(address.c_str(), sender.c_str(), lsOrig.c_str(), args[0].c_str(), asking, within);
       break;
     case Command::Add:
       // The requester is told of a request that could not be made now.
-      if (!ListSubscribe(address.c_str(), args[0].c_str(), args[2].c_str(), sender.c_str(), asking))
+      if (!ListSubscribe(address.c_str(), args[0].c_str(), args[2].c_str(), sender.c_str(), asking, within))
         listserver_internal::RouteReply(
             sender, lsOrig,
             "From: " + lsOrig + "\r\nTo: " + sender + "\r\nSubject: Not added to mailing list\r\n\r\n" +
                 "The mail address <" + address + "> could not be added to mailing list '" + args[0] + "' now; " +
                 listserver_internal::kMemberFileUnread + ", try again later\r\n",
-            AutoSubmitted::Replied);
+            AutoSubmitted::Replied, within);
       break;
     case Command::Get:
-      ListGetFile(sender.c_str(), lsOrig.c_str(), args[0].c_str(), address.c_str());
+      ListGetFile(sender.c_str(), lsOrig.c_str(), args[0].c_str(), address.c_str(), within);
       break;
     case Command::Review:
-      ListReview(args[0].c_str(), sender.c_str(), lsOrig.c_str());
+      ListReview(args[0].c_str(), sender.c_str(), lsOrig.c_str(), within);
       break;
     case Command::Help:
-      ListHelp(sender.c_str(), lsOrig.c_str());
+      ListHelp(sender.c_str(), lsOrig.c_str(), within);
       break;
     case Command::Which:
-      ListWhich(sender.c_str(), lsOrig.c_str(), args[0].empty() ? address.c_str() : args[0].c_str());
+      ListWhich(sender.c_str(), lsOrig.c_str(), args[0].empty() ? address.c_str() : args[0].c_str(), within);
       break;
     case Command::Lists:
-      ListWhich(sender.c_str(), lsOrig.c_str(), nullptr);
+      ListWhich(sender.c_str(), lsOrig.c_str(), nullptr, within);
       break;
     case Command::Index:
-      ListIndex(sender.c_str(), lsOrig.c_str(), args[0].c_str());
+      ListIndex(sender.c_str(), lsOrig.c_str(), args[0].c_str(), within);
       break;
   }
 }
@@ -295,7 +298,8 @@ int ProcessListServerCommands(const RouteRequest& request, const char* listServe
       ++passedOver;
     }
   }
-  for (const std::string& l : lines) HandleLine(l, from, lsOrig, request.served);
+  DeliveryContext* const within = request.context;
+  for (const std::string& l : lines) HandleLine(l, from, lsOrig, request.served, within);
   if (passedOver > 0) {
     const std::string text = "the " + std::to_string(passedOver) + " command lines after the first " +
                              std::to_string(kMostCommands) + " of one message were not carried out";
@@ -305,7 +309,7 @@ int ProcessListServerCommands(const RouteRequest& request, const char* listServe
                                     "From: " + lsOrig + "\r\nTo: " + from +
                                         "\r\nSubject: Commands not carried out\r\n\r\nOne message carries out at "
                                         "most " + std::to_string(kMostCommands) + " commands: " + text + ".\r\n",
-                                    AutoSubmitted::Replied);
+                                    AutoSubmitted::Replied, within);
   }
   return 0;
 }
@@ -318,5 +322,5 @@ bool SubscribeSender(const RouteRequest& request, const char* listAddress) {
                                           (listAddress ? listAddress : "") + ">; " + why + "\r\n");
     return true;
   }
-  return ListSubscribe(sender.c_str(), listAddress, "", nullptr, request.served);
+  return ListSubscribe(sender.c_str(), listAddress, "", nullptr, request.served, request.context);
 }

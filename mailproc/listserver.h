@@ -50,7 +50,10 @@ int ProcessListServerCommands(const RouteRequest& request, const char* listServe
 // The result is ListSubscribe's (true when nothing is left to do).
 bool SubscribeSender(const RouteRequest& request, const char* listAddress);
 
-// The command handlers. A list address that is empty or names no list makes
+// The command handlers, answering in the context of the delivery that
+// carried the commands (`within`: their replies are generated in it,
+// mailproc/router.h; null: each reply a delivery of its own). A list
+// address that is empty or names no list makes
 // a handler do nothing. A null or empty requester in ListSubscribe skips the
 // permission test (the routers' add-to-list setting). A list whose member
 // file (or file index) cannot be read is never taken for one without
@@ -60,12 +63,17 @@ bool SubscribeSender(const RouteRequest& request, const char* listAddress);
 // served list of the message that asks: what the handler writes to the
 // list's owner counts there (kMostOwnerMessages).
 bool ListSubscribe(const char* address, const char* listAddress, const char* displayName,
-                   const char* requester, ServedList* asking = nullptr);
+                   const char* requester, ServedList* asking = nullptr,
+                   DeliveryContext* within = nullptr);
 void ListUnsubscribe(const char* address, const char* requester, const char* listServerOriginator,
-                     const char* listAddress, ServedList* asking = nullptr);
-void ListReview(const char* listAddress, const char* requester, const char* listServerOriginator);
-void ListHelp(const char* requester, const char* listServerOriginator);
-void ListWhich(const char* requester, const char* listServerOriginator, const char* address);
-void ListIndex(const char* requester, const char* listServerOriginator, const char* listAddress);
+                     const char* listAddress, ServedList* asking = nullptr,
+                     DeliveryContext* within = nullptr);
+void ListReview(const char* listAddress, const char* requester, const char* listServerOriginator,
+                DeliveryContext* within = nullptr);
+void ListHelp(const char* requester, const char* listServerOriginator, DeliveryContext* within = nullptr);
+void ListWhich(const char* requester, const char* listServerOriginator, const char* address,
+               DeliveryContext* within = nullptr);
+void ListIndex(const char* requester, const char* listServerOriginator, const char* listAddress,
+               DeliveryContext* within = nullptr);
 void ListGetFile(const char* requester, const char* listServerOriginator, const char* listAddress,
-                 const char* fileName);
+                 const char* fileName, DeliveryContext* within = nullptr);

@@ -55,7 +55,7 @@ std::string TrimBlanks(std::string s) {
 }  // namespace
 
 bool ListSubscribe(const char* address, const char* listAddress, const char* displayName,
-                   const char* requester, ServedList* asking) {
+                   const char* requester, ServedList* asking, DeliveryContext* within) {
   LISTSTRUCT list{};
   if (!ReadList(listAddress, list)) return true;
   auto settings = GetServerSettings();
@@ -102,7 +102,7 @@ bool ListSubscribe(const char* address, const char* listAddress, const char* dis
       RouteToOwner(std::string(list.OwnerAlias) + "@" + list.OwnerDomain, AdministratorAddress(domain),
                    "Message from " + settings->AdministratorName + ":\r\nThe user <" + text +
                        "> want to join mailing list " + ListAt(list) + "\r\n",
-                   asking, "<" + text + "> wanting to join mailing list " + ListAt(list));
+                   asking, "<" + text + "> wanting to join mailing list " + ListAt(list), within);
       return true;
     }
   }
@@ -147,7 +147,7 @@ bool ListSubscribe(const char* address, const char* listAddress, const char* dis
       msg.Write("Date: " + std::string(FormatLocalDate()) + "\r\nTo: <" + member + ">\r\nFrom: <" +
                 owner + ">\r\n\r\n");
       CopyRest(fd.get(), msg.fd());
-      RouteReplyFile(member, owner, msg.fd(), msg.name(), AutoSubmitted::Generated);
+      RouteReplyFile(member, owner, msg.fd(), msg.name(), AutoSubmitted::Generated, within);
     }
   }
   if (list.Flags & ListFlagInfoJoin) {
@@ -156,13 +156,13 @@ bool ListSubscribe(const char* address, const char* listAddress, const char* dis
                  "From: " + admin + "\r\nTo: " + owner +
                      "\r\nSubject: User joined to mailing list\r\n\r\nThe user <" + text +
                      "> joined to mailing list " + ListAt(list) + "\r\n",
-                 asking, "<" + text + "> joining mailing list " + ListAt(list));
+                 asking, "<" + text + "> joining mailing list " + ListAt(list), within);
   }
   return true;
 }
 
 void ListUnsubscribe(const char* address, const char* requester, const char* listServerOriginator,
-                     const char* listAddress, ServedList* asking) {
+                     const char* listAddress, ServedList* asking, DeliveryContext* within) {
   LISTSTRUCT list{};
   if (!ReadList(listAddress, list)) return;
   auto settings = GetServerSettings();
@@ -189,7 +189,7 @@ void ListUnsubscribe(const char* address, const char* requester, const char* lis
     RouteReply(req, lsOrig,
                "From: " + lsOrig + "\r\nTo: " + req + "\r\nSubject: Not removed from mailing list\r\n\r\n" +
                    "The mail address <" + member + "> could not be removed from mailing list " + ListAt(list) +
-                   " now; " + kMemberFileUnread + ", try again later\r\n", AutoSubmitted::Replied);
+                   " now; " + kMemberFileUnread + ", try again later\r\n", AutoSubmitted::Replied, within);
     return;
   }
   if (*rights & ListPermRemove) {
@@ -212,14 +212,14 @@ void ListUnsubscribe(const char* address, const char* requester, const char* lis
       reply += "The member <" + member + "> has been removed from mailing list " + ListAt(list) + "\r\n";
     else
       reply += "The mail address <" + member + "> is not a member of mailing list " + ListAt(list) + "\r\n";
-    RouteReply(req, lsOrig, reply, AutoSubmitted::Replied);
+    RouteReply(req, lsOrig, reply, AutoSubmitted::Replied, within);
     if (removed && (list.Flags & ListFlagInfoLeave)) {
       std::string admin = AdministratorAddress(list.Domain);
       RouteToOwner(owner, admin,
                    "From: " + admin + "\r\nTo: " + owner +
                        "\r\nSubject: User left mailing list\r\n\r\nThe user <" + req +
                        "> left mailing list " + ListAt(list) + "\r\n",
-                   asking, "<" + req + "> leaving mailing list " + ListAt(list));
+                   asking, "<" + req + "> leaving mailing list " + ListAt(list), within);
     }
     return;
   }
@@ -228,10 +228,11 @@ void ListUnsubscribe(const char* address, const char* requester, const char* lis
   RouteToOwner(owner, AdministratorAddress(rd),
                "Message from " + settings->AdministratorName + ":\r\nThe user <" + text +
                    "> want to leave mailing list " + ListAt(list) + "\r\n",
-               asking, "<" + text + "> wanting to leave mailing list " + ListAt(list));
+               asking, "<" + text + "> wanting to leave mailing list " + ListAt(list), within);
 }
 
-void ListReview(const char* listAddress, const char* requester, const char* listServerOriginator) {
+void ListReview(const char* listAddress, const char* requester, const char* listServerOriginator,
+                DeliveryContext* within) {
   LISTSTRUCT list{};
   if (!ReadList(listAddress, list)) return;
   std::string rl, rd;
@@ -257,10 +258,10 @@ void ListReview(const char* listAddress, const char* requester, const char* list
     ListEvent(3, "Cannot create list of mailing list members; Permission denied\r\n");
     log.Line("Cannot create list of mailing list members; Permission denied\r\n");
   }
-  RouteReply(rl + "@" + rd, listServerOriginator ? listServerOriginator : "", reply, AutoSubmitted::Replied);
+  RouteReply(rl + "@" + rd, listServerOriginator ? listServerOriginator : "", reply, AutoSubmitted::Replied, within);
 }
 
-void ListHelp(const char* requester, const char* listServerOriginator) {
+void ListHelp(const char* requester, const char* listServerOriginator, DeliveryContext* within) {
   auto settings = GetServerSettings();
   platform::UniqueFd fd = OpenRecordFile("LISTHELP.TXT", O_RDONLY);
   if (!fd) return;
@@ -272,10 +273,11 @@ void ListHelp(const char* requester, const char* listServerOriginator) {
   TempMessage msg;
   if (msg.ok() && CopyRest(fd.get(), msg.fd()))
     RouteReplyFile(rl + "@" + rd, listServerOriginator ? listServerOriginator : "", msg.fd(),
-                   msg.name(), AutoSubmitted::Replied);
+                   msg.name(), AutoSubmitted::Replied, within);
 }
 
-void ListWhich(const char* requester, const char* listServerOriginator, const char* address) {
+void ListWhich(const char* requester, const char* listServerOriginator, const char* address,
+               DeliveryContext* within) {
   auto settings = GetServerSettings();
   std::string rl, rd;
   SplitAddress(requester ? requester : "", rl, rd);
@@ -320,5 +322,5 @@ void ListWhich(const char* requester, const char* listServerOriginator, const ch
     reply += "   The mailing lists cannot all be read now, try again later\r\n";
     ListEvent(1, "Cannot read the mailing lists; User database not available\r\n");
   }
-  RouteReply(rl + "@" + rd, listServerOriginator ? listServerOriginator : "", reply, AutoSubmitted::Replied);
+  RouteReply(rl + "@" + rd, listServerOriginator ? listServerOriginator : "", reply, AutoSubmitted::Replied, within);
 }

@@ -69,7 +69,8 @@ void CannotReadNow(RecordLog& log, const std::string& what, const char* why, std
 
 }  // namespace
 
-void ListIndex(const char* requester, const char* listServerOriginator, const char* listAddress) {
+void ListIndex(const char* requester, const char* listServerOriginator, const char* listAddress,
+               DeliveryContext* within) {
   LISTSTRUCT list{};
   if (!ReadList(listAddress, list)) return;
   std::string req = requester ? requester : "";
@@ -108,11 +109,11 @@ void ListIndex(const char* requester, const char* listServerOriginator, const ch
     log.Line("Cannot create file index; Permission denied\r\n");
     reply += "   Permission denied\r\n";
   }
-  RouteReply(req, listServerOriginator ? listServerOriginator : "", reply, AutoSubmitted::Replied);
+  RouteReply(req, listServerOriginator ? listServerOriginator : "", reply, AutoSubmitted::Replied, within);
 }
 
 void ListGetFile(const char* requester, const char* listServerOriginator, const char* listAddress,
-                 const char* fileName) {
+                 const char* fileName, DeliveryContext* within) {
   LISTSTRUCT list{};
   if (!ReadList(listAddress, list)) return;
   std::string req = requester ? requester : "";
@@ -130,13 +131,13 @@ void ListGetFile(const char* requester, const char* listServerOriginator, const 
   if (!rights) {
     std::string reply = title;
     CannotReadNow(log, "attached file", kMemberFileUnread, reply);
-    RouteReply(req, lsOrig, reply, AutoSubmitted::Replied);
+    RouteReply(req, lsOrig, reply, AutoSubmitted::Replied, within);
     return;
   }
   if (!(*rights & ListPermGet)) {
     ListEvent(3, "Cannot create attached file; Permission denied\r\n");
     log.Line("Cannot create attached file; Permission denied\r\n");
-    RouteReply(req, lsOrig, title + "   Permission denied\r\n", AutoSubmitted::Replied);
+    RouteReply(req, lsOrig, title + "   Permission denied\r\n", AutoSubmitted::Replied, within);
     return;
   }
   // A file the index could not be read for is not "not found".
@@ -144,7 +145,7 @@ void ListGetFile(const char* requester, const char* listServerOriginator, const 
   if (!files) {
     std::string reply = title;
     CannotReadNow(log, "attached file", kIndexFileUnread, reply);
-    RouteReply(req, lsOrig, reply, AutoSubmitted::Replied);
+    RouteReply(req, lsOrig, reply, AutoSubmitted::Replied, within);
     return;
   }
   platform::UniqueFd file;
@@ -167,7 +168,7 @@ void ListGetFile(const char* requester, const char* listServerOriginator, const 
     std::string text = "Cannot create attached file '" + name + "'; File not found\r\n";
     ListEvent(3, text);
     log.Line(text);
-    RouteReply(req, lsOrig, title + text, AutoSubmitted::Replied);
+    RouteReply(req, lsOrig, title + text, AutoSubmitted::Replied, within);
     return;
   }
 
@@ -198,5 +199,5 @@ void ListGetFile(const char* requester, const char* listServerOriginator, const 
     CopyRest(fd, msg.fd());
   }
   file.reset();
-  RouteReplyFile(req, lsOrig, msg.fd(), msg.name(), AutoSubmitted::Replied);
+  RouteReplyFile(req, lsOrig, msg.fd(), msg.name(), AutoSubmitted::Replied, within);
 }

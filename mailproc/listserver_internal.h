@@ -5,6 +5,7 @@
 
 #include "common/records.h"
 #include "mailproc/auto_submitted.h"
+#include "mailproc/delivery_context.h"
 
 class ServedList;
 
@@ -29,16 +30,17 @@ std::string AdministratorAddress(const std::string& domain);
 void ListEvent(int level, const std::string& text);
 
 // Composes `text` in a temporary file and routes it to `recipient` under
-// `originator`, one hop deeper than the running delivery, as a message of
-// the list server (mailproc/mail_origin.h) marked `mark`: Replied for an
-// answer to the requester, Generated for a message to anyone else (an
-// owner, a new member).
+// `originator`, in the delivery that carried the commands (`within`) one hop
+// deeper than its routing under way, as a message of the list server
+// (mailproc/mail_origin.h) marked `mark`: Replied for an answer to the
+// requester, Generated for a message to anyone else (an owner, a new
+// member).
 void RouteReply(const std::string& recipient, const std::string& originator,
-                const std::string& text, AutoSubmitted mark);
+                const std::string& text, AutoSubmitted mark, DeliveryContext* within);
 // Routes an already open message file (a temporary one of the caller's,
 // which gets the mark) the same way.
 void RouteReplyFile(const std::string& recipient, const std::string& originator, int fd,
-                    const std::string& name, AutoSubmitted mark);
+                    const std::string& name, AutoSubmitted mark, DeliveryContext* within);
 
 // A message to the owner `owner` of a list (`text` as for RouteReply,
 // marked Generated) about a request of the message whose served list is
@@ -46,6 +48,6 @@ void RouteReplyFile(const std::string& recipient, const std::string& originator,
 // fewer than kMostOwnerMessages for this owner, else logged. Without a
 // served list it is routed.
 void RouteToOwner(const std::string& owner, const std::string& originator, const std::string& text,
-                  ServedList* asking, const std::string& what);
+                  ServedList* asking, const std::string& what, DeliveryContext* within);
 
 }  // namespace listserver_internal

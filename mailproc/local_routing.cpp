@@ -169,7 +169,7 @@ bool FilterPlugins(Token& t) {
 // follows from the store.
 void Store(Token& t, const std::string& box, const std::string& local, const std::string& domain,
            int32_t limitKb) {
-  DeliveryStep step(t.c.spoolFile, DeliveryStep::Kind::Part, "mailbox");
+  DeliveryStep step(t.c.context, t.c.spoolFile, DeliveryStep::Kind::Part, "mailbox");
   if (step.doneBefore()) return;
   Log(3, "Saving mail for local user <" + local + "@" + domain + ">\r\n", t.policy.logPrefix);
   t.services.StoreInMailbox(t.c, box, local, domain, limitKb);
@@ -219,7 +219,7 @@ void DeliverToUser(Token& t, const USERSTRUCT& user) {
   }
   const size_t olen = std::strlen(t.c.originator);
   if ((user.Flags & UserFlagResponder) && olen > 1) {
-    DeliveryStep step(t.c.spoolFile, DeliveryStep::Kind::Part, "reply");
+    DeliveryStep step(t.c.context, t.c.spoolFile, DeliveryStep::Kind::Part, "reply");
     if (!step.doneBefore()) {
       std::string dom = user.Domain;
       std::string answering = std::string(user.Alias) + "@" + user.Domain;
@@ -231,7 +231,7 @@ void DeliverToUser(Token& t, const USERSTRUCT& user) {
     // One that could not be made now (the list's member file could not be
     // read; logged) is not recorded as done: an attempt of this delivery
     // after this one (one kept for later, one after a crash) makes it.
-    DeliveryStep step(t.c.spoolFile, DeliveryStep::Kind::Part, "subscribe");
+    DeliveryStep step(t.c.context, t.c.spoolFile, DeliveryStep::Kind::Part, "subscribe");
     if (!step.doneBefore() && SubscribeSender(t.c, user.AddToList)) step.Done();
   }
 }
@@ -280,13 +280,13 @@ void DeliverToAdministrator(Token& t) {
 // the list's recipient is then kept, to be judged and returned later.
 bool ReturnRefusedPost(Token& t, const std::string& listAddress, const std::optional<std::string>& poster) {
   if (!poster) return true;
-  DeliveryStep step(t.c.spoolFile, DeliveryStep::Kind::Part, "refused");
+  DeliveryStep step(t.c.context, t.c.spoolFile, DeliveryStep::Kind::Part, "refused");
   if (step.doneBefore()) return true;
   if (!ReturnRecipients(*poster, "return", t.policy.logPrefix).empty()) {
     ::lseek(t.c.spoolFile, 0, SEEK_SET);
     if (!ReturnDeliveryProblem(poster->c_str(), listAddress.c_str(),
                                "Permission denied; the mailing list takes no messages from this sender\r\n",
-                               t.c.spoolFile)) {
+                               t.c.spoolFile, false, t.c.context)) {
       Log(1, "Cannot return the message for <" + listAddress + "> back to sender <" + *poster + "> now\r\n",
           t.policy.logPrefix);
       return false;
@@ -332,7 +332,7 @@ bool DeliverByKind(Token& t, RecipientKind kind) {
       // guarded by a pending message of its own, into which each member's
       // step is recorded as it ends, so that a crash in the middle leaves
       // the rest to the SMTP service and serves nobody twice.
-      GuardedStep guard(t.c.spoolFile, DeferredRouting(t.c, {t.recipient}), t.policy.logPrefix);
+      GuardedStep guard(t.c.context, t.c.spoolFile, DeferredRouting(t.c, {t.recipient}), t.policy.logPrefix);
       if (guard.handedBefore()) {
         Log(3, "Message for <" + t.token + "> was handed over by an earlier attempt; not delivered again\r\n",
             t.policy.logPrefix);
@@ -343,7 +343,7 @@ bool DeliverByKind(Token& t, RecipientKind kind) {
       const std::optional<std::string> poster = PostingSender(t.c);
       const ListDistribution distribution =
           DistributeListMessage(list, t.c.originator, t.c.spoolName, t.c.spoolFile, t.c.fullProcessing, &t.served,
-                                poster ? poster->c_str() : "");
+                                poster ? poster->c_str() : "", t.c.context);
       if (distribution == ListDistribution::Refused) {
         if (ReturnRefusedPost(t, listAddress, poster)) {
           guard.Done();
@@ -357,13 +357,28 @@ bool DeliverByKind(Token& t, RecipientKind kind) {
         return true;
       }
       if (distribution == ListDistribution::Stopped) {
-        // The service's stop (or a state that cannot be recorded) ended
-        // it between two members: the rest is owed where its guard keeps
-        // it, or with the delivery its owner leaves for the next attempt.
+        const bool turn = !platform::ServiceStopCame() && EndedForATurn(t.c.context);
+        if (HandsOverTheRest(t.c.context, t.c.spoolFile)) {
+          // An owner that goes on with its delivery (a collector) hands the
+          // rest over to the SMTP service: the list itself, never whatever
+          // else its address might lead to, with the members served passed
+          // over there.
+          t.kept = t.services.DeferRouting(t.c, Recipient::Classified(RecipientKind::List, listAddress),
+                                           DeferReason::TurnOver);
+          return true;
+        }
+        // The service's stop, the end of the delivery's turn, or a state
+        // that cannot be recorded ended it between two members: the rest is
+        // owed where its guard keeps it, or with the delivery its owner
+        // leaves for a later attempt.
         guard.Keep();
         t.kept = true;
-        Log(1, "Message for <" + t.token + "> kept for a later delivery attempt; " +
-                   (platform::ServiceStopCame() ? "the service stops" : "its state cannot be recorded now") + "\r\n",
+        Log(turn ? 3 : 1,
+            "Message for <" + t.token + "> kept for a later delivery attempt; " +
+                (platform::ServiceStopCame() ? "the service stops"
+                 : turn                      ? "its turn is over"
+                                             : "its state cannot be recorded now") +
+                "\r\n",
             t.policy.logPrefix);
         return true;
       }
@@ -407,17 +422,18 @@ bool DeliverByKind(Token& t, RecipientKind kind) {
       // stores the copy twice.
       const std::string address = AsciiLowerCopy(std::string(exec.Alias) + "@" + exec.Domain);
       const int spool = t.c.spoolFile;
-      GuardedStep guard(spool, DeferredRouting(t.c, {t.recipient}), t.policy.logPrefix);
+      GuardedStep guard(t.c.context, spool, DeferredRouting(t.c, {t.recipient}), t.policy.logPrefix);
       if (guard.handedBefore()) {
         Log(3, "Message for <" + t.token + "> was handed over by an earlier attempt; not delivered again\r\n",
             t.policy.logPrefix);
         return true;
       }
       ProgramSteps steps;
-      steps.storedBefore = ProgramCopyStored(spool, address);
+      steps.context = t.c.context;
+      steps.storedBefore = ProgramCopyStored(t.c.context, spool, address);
       bool copyKept = false;  // a copy settled without a file was kept, else it went back
       steps.stored = [&](const std::string& file) {
-        ProgramCopyDone(spool, address, file);
+        ProgramCopyDone(t.c.context, spool, address, file);
         if (file.empty() && copyKept) return;
         t.services.ProgramPartEnded(t.c, file.empty() ? RouterServices::ProgramPart::Returned
                                                       : RouterServices::ProgramPart::Delivered);
@@ -438,7 +454,7 @@ bool DeliverByKind(Token& t, RecipientKind kind) {
       if (exec.Application[0]) StoreProgramCopy(exec, spool, t.c.originator, steps);
       // The run is recorded as soon as it ends: a crash before the
       // delivery's own record does not run it again.
-      DeliveryStep run(spool, DeliveryStep::Kind::Part, "run", true);
+      DeliveryStep run(t.c.context, spool, DeliveryStep::Kind::Part, "run", true);
       if (run.doneBefore()) steps.ranBefore = ProgramRunFromText(*run.doneBefore());
       std::optional<ProgramRun> ranNow;
       steps.ran = [&](const ProgramRun& ended) {
@@ -447,7 +463,7 @@ bool DeliverByKind(Token& t, RecipientKind kind) {
       };
       // A run that failed sends the message back to its sender: told as
       // returned only once that return is stored or kept.
-      const HandOnWatch returned;
+      const HandOnWatch returned(*t.c.context);
       if (DeliverToProgram(exec, t.c.spoolFile, t.c.originator, t.policy.logPrefix, &steps)) {
         if (ranNow) {
           using Part = RouterServices::ProgramPart;
@@ -546,6 +562,7 @@ RouteRequest FurtherRequest(const RouteRequest& c, Recipients recipients) {
   r.served = c.served;
   r.origin = c.origin;
   r.postedBy = c.postedBy;
+  r.context = c.context;
   return r;
 }
 
@@ -719,10 +736,16 @@ UnknownUserForward ForwardForUnknownUser(const DOMAINSTRUCT& d, const std::strin
   return f;
 }
 
-bool RouteLocalRecipient(const RouteRequest& request, const Recipient& recipient,
+bool RouteLocalRecipient(const RouteRequest& given, const Recipient& recipient,
                          const std::string& ruleText, ServedList& served,
                          RouterServices& services, const LocalRoutingPolicy& policy, bool& stop,
                          bool* delivered) {
+  // Routers route in their delivery's context; a caller without one
+  // routes this recipient as a delivery of its own.
+  DeliveryContext own;
+  std::optional<RouteRequest> withOwn;
+  if (!given.context) withOwn = InContext(given, own);
+  const RouteRequest& request = withOwn ? *withOwn : given;
   stop = false;
   if (delivered) *delivered = false;
   Token t{request, recipient, EncodeRecipient(recipient), ParseRoutedRecipient(recipient), ruleText, served, services,
@@ -768,7 +791,7 @@ bool RouteLocalRecipient(const RouteRequest& request, const Recipient& recipient
     // database that could not answer: routed again later (at the next
     // start, after a stop), its program run then.
     if (t.programStopped) {
-      if (OweRecipient(request.spoolFile, recipient) ||
+      if (OweRecipient(request.context, request.spoolFile, recipient) ||
           services.DeferRouting(request, recipient, DeferReason::ProgramStopped))
         kept();
     } else if (t.kept) {
@@ -806,7 +829,7 @@ bool RouteOriginatorCopyOut(const RouteRequest& c, ServedList& served, RouterSer
   Recipients copyOut =
       StoredAddresses(stored, AddressShape::List, "the user " + local + "@" + domain, "CopyOut", policy.logPrefix);
   if (copyOut.empty()) return false;
-  DeliveryStep step(c.spoolFile, DeliveryStep::Kind::Part, "copy-out");
+  DeliveryStep step(c.context, c.spoolFile, DeliveryStep::Kind::Part, "copy-out");
   if (step.doneBefore()) return false;
   RouteRequest n = FurtherRequest(c, std::move(copyOut));
   n.local = true;
@@ -820,7 +843,7 @@ bool RouteOriginatorCopyOut(const RouteRequest& c, ServedList& served, RouterSer
 }
 
 RecipientStep::RecipientStep(const RouteRequest& request, const Recipient& recipient, ServedList& served)
-    : step_(request.spoolFile, DeliveryStep::Kind::Recipient, EncodeRecipient(recipient)),
+    : step_(request.context, request.spoolFile, DeliveryStep::Kind::Recipient, EncodeRecipient(recipient)),
       served_(served),
       servedBefore_(served.Mark()) {}
 

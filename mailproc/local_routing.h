@@ -146,6 +146,9 @@ enum class DeferReason {
                    // never served as if it were smaller)
   ReturnOwed,      // its list refused the post, and the return to its
                    // sender cannot be made now
+  TurnOver,        // its list's distribution was ended by the delivery's
+                   // turn or the stop where its owner goes on (the rest of
+                   // the list, as a list, with what was served)
 };
 
 // What a service's router adds to the shared steps. Each call runs on the

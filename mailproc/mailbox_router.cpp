@@ -13,43 +13,38 @@
 
 namespace {
 
-// The report of the delivery running on this thread, or null, and the
-// message file that delivery routes.
-thread_local RouteReport* t_report = nullptr;
-thread_local int t_reportSpool = -1;
-
-// True when `spool` is the reported delivery's message, or a copy made of
+// True when `spool` is the reported routing's message, or a copy made of
 // it (a list's, for its members): what the report counts. A message that
 // delivery generated (a return, an auto-reply) is no copy of it.
-bool OfReportedMessage(int spool) {
-  if (!t_report) return false;
-  if (spool == t_reportSpool) return true;
+bool OfReportedMessage(DeliveryContext* context, int spool) {
+  if (!context || !context->report) return false;
+  if (spool == context->reportSpool) return true;
   int delivery = -1;
   std::vector<std::string> steps;
-  return CopyOfDelivery(spool, delivery, steps) && delivery == t_reportSpool;
+  return CopyOfDelivery(context, spool, delivery, steps) && delivery == context->reportSpool;
 }
 
-// A copy of `spool` failed and nothing keeps it for later: the reported
-// delivery is told when it is one of its copies (a message it caused - a
-// return, an auto-reply - is no copy of it: a return lost so makes the
-// copy it was for fail or be kept instead), every hand-over watch of this
-// thread sees it (mailproc/hand_on.h), and the steps under way are not
-// done - the delivery's next attempt does them again.
-void NoteFailure(int spool) {
-  if (OfReportedMessage(spool)) t_report->failed = true;
-  NoteCopyNotKept();
+// A copy of the message `c` routes failed and nothing keeps it for later:
+// the reported routing is told when it is one of its copies (a message it
+// caused - a return, an auto-reply - is no copy of it: a return lost so
+// makes the copy it was for fail or be kept instead), every hand-over
+// watch of the delivery sees it (mailproc/hand_on.h), and the steps under
+// way are not done - the delivery's next attempt does them again.
+void NoteFailure(const RouteRequest& c) {
+  if (OfReportedMessage(c.context, c.spoolFile)) c.context->report->failed = true;
+  NoteCopyNotKept(c.context);
 }
 
-void NoteKept(int spool) {
-  if (OfReportedMessage(spool)) ++t_report->kept;
+void NoteKept(const RouteRequest& c) {
+  if (OfReportedMessage(c.context, c.spoolFile)) ++c.context->report->kept;
 }
 
-void NoteStored(int spool) {
-  if (OfReportedMessage(spool)) ++t_report->stored;
+void NoteStored(const RouteRequest& c) {
+  if (OfReportedMessage(c.context, c.spoolFile)) ++c.context->report->stored;
 }
 
-void NoteReturned(int spool) {
-  if (OfReportedMessage(spool)) ++t_report->returned;
+void NoteReturned(const RouteRequest& c) {
+  if (OfReportedMessage(c.context, c.spoolFile)) ++c.context->report->returned;
 }
 
 const char* WhyNotRouted(DeferReason why) {
@@ -59,6 +54,7 @@ const char* WhyNotRouted(DeferReason why) {
     case DeferReason::MailboxFull: return "while its program's mailbox takes no more messages";
     case DeferReason::MembersUnread: return "while the member file of its list cannot be read";
     case DeferReason::ReturnOwed: return "while the return its list's refusal owes cannot be made";
+    case DeferReason::TurnOver: return "further here; the rest of its list goes on elsewhere";
   }
   return "";
 }
@@ -77,11 +73,11 @@ class Routing : public RouterServices {
     // refused is.
     const LocalStoreResult r = StoreLocalMessageResult(box.c_str(), local.c_str(), domain.c_str(), c.originator,
                                                        c.spoolFile, c.rewriteTo, nullptr, limitKb, c.peer, nullptr,
-                                                       NameWait::Never);
+                                                       NameWait::Never, nullptr, true, c.context);
     switch (r) {
-      case LocalStoreResult::Stored: NoteStored(c.spoolFile); break;
+      case LocalStoreResult::Stored: NoteStored(c); break;
       case LocalStoreResult::Returned:
-      case LocalStoreResult::Refused: NoteReturned(c.spoolFile); break;  // back with its sender, with the reason
+      case LocalStoreResult::Refused: NoteReturned(c); break;  // back with its sender, with the reason
       case LocalStoreResult::Failed:
       case LocalStoreResult::NoName: KeepStore(c, box, local, domain, limitKb); break;
     }
@@ -97,7 +93,7 @@ class Routing : public RouterServices {
                  int32_t limitKb) override {
     const std::string to = local + "@" + domain;
     if (rules_.policy.remoteNeedsFallback && !c.remoteFallback) {
-      NoteFailure(c.spoolFile);
+      NoteFailure(c);
       Log(3, "Message for <" + to + "> not stored now; the message is kept where it came from\r\n");
       return false;
     }
@@ -107,7 +103,7 @@ class Routing : public RouterServices {
     w.envelopeRecipient.clear();
     bool returned = false;
     if (!HandOver(c, w, to, &returned)) return false;
-    if (!returned) NoteKept(c.spoolFile);
+    if (!returned) NoteKept(c);
     return true;
   }
 
@@ -126,11 +122,12 @@ class Routing : public RouterServices {
   // routed again by the SMTP service, it would go wherever the address
   // points, so it is kept where the message came from instead - the copy
   // counts as failed, and the collector leaves the message on the remote
-  // server.
+  // server. A recipient of a kind the server named itself (a list whose
+  // distribution is handed on) goes only where its kind says.
   bool DeferRouting(const RouteRequest& c, const Recipient& recipient, DeferReason why) override {
     const std::string token = EncodeRecipient(recipient);
-    if (rules_.policy.remoteNeedsFallback && !c.remoteFallback) {
-      NoteFailure(c.spoolFile);
+    if (rules_.policy.remoteNeedsFallback && !c.remoteFallback && recipient.kind() == RecipientKind::Open) {
+      NoteFailure(c);
       Log(1, "Message for <" + token + "> not routed " + WhyNotRouted(why) + "\r\n");
       return false;
     }
@@ -140,23 +137,23 @@ class Routing : public RouterServices {
     return handled;
   }
 
-  void PostReturned(const RouteRequest& c) override { NoteReturned(c.spoolFile); }
+  void PostReturned(const RouteRequest& c) override { NoteReturned(c); }
 
   // A recipient DeferRouting sent back to its sender instead (the kept budget
   // was used up) was counted as returned there: it is not kept as well.
   void KeptForLater(const RouteRequest& c) override {
     if (std::exchange(returnedInstead_, false)) return;
-    NoteKept(c.spoolFile);
+    NoteKept(c);
   }
 
   void ProgramPartEnded(const RouteRequest& c, ProgramPart part) override {
     switch (part) {
-      case ProgramPart::Delivered: NoteStored(c.spoolFile); break;
-      case ProgramPart::Returned: NoteReturned(c.spoolFile); break;
+      case ProgramPart::Delivered: NoteStored(c); break;
+      case ProgramPart::Returned: NoteReturned(c); break;
       // The return noted its own failure, which is no copy of this message:
       // the run's part is what failed for it.
       case ProgramPart::Lost:
-        if (OfReportedMessage(c.spoolFile)) t_report->failed = true;
+        if (OfReportedMessage(c.context, c.spoolFile)) c.context->report->failed = true;
         break;
     }
   }
@@ -184,20 +181,20 @@ class Routing : public RouterServices {
   bool HandOver(const RouteRequest& c, const DeferredWrite& owed, const std::string& to, bool* returned = nullptr) {
     // One message keeps only so much for later (mailproc/router.h): past
     // the budget the copy goes back to its sender now.
-    if (!TakeKept()) {
-      if (!ReturnPastKeptBudget(c.spoolFile, c.originator, to, rules_.policy.logPrefix, "")) {
-        NoteFailure(c.spoolFile);
+    if (!TakeKept(c.context)) {
+      if (!ReturnPastKeptBudget(c.context, c.spoolFile, c.originator, to, rules_.policy.logPrefix, "")) {
+        NoteFailure(c);
         return false;
       }
-      NoteReturned(c.spoolFile);
+      NoteReturned(c);
       if (returned) *returned = true;
       return true;
     }
-    if (HandOverDelivery(c.spoolFile, owed)) {
+    if (HandOverDelivery(c.context, c.spoolFile, owed)) {
       Log(1, "Message file for <" + to + "> kept for a later delivery attempt\r\n");
       return true;
     }
-    NoteFailure(c.spoolFile);
+    NoteFailure(c);
     Log(1, "Message for <" + to + "> could not be kept for a later delivery attempt; Cannot create message file\r\n");
     return false;
   }
@@ -209,10 +206,10 @@ class Routing : public RouterServices {
     const std::string copyRecipient = local + "@" + domain;
     if (WriteOutgoingQueueFile(routeName, toValue, c.originator, QueuedFromRequest(c), local, domain, nullptr,
                                c.spoolFile, copyRecipient, c.rewriteTo, nullptr, nullptr, &received) >= 0) {
-      NoteStored(c.spoolFile);
+      NoteStored(c);
       return true;
     }
-    NoteFailure(c.spoolFile);
+    NoteFailure(c);
     Log(1, routeName.empty()
                ? "Cannot save message file for <" + toValue + ">; Cannot create message file\r\n"
                : "Cannot save message file for route '" + routeName + "'; Cannot create message file\r\n");
@@ -239,15 +236,18 @@ LocalRoutingPolicy MailboxServicePolicy(const char* logPrefix) {
   return p;
 }
 
-bool MailboxRouter::Route(const RouteRequest& request, RouteReport* report) const {
+bool MailboxRouter::Route(const RouteRequest& given, RouteReport* report) const {
+  DeliveryContext own;
+  const RouteRequest request = InContext(given, own);
+  DeliveryContext& context = *request.context;
   if (report) {
-    RouteReport* outer = t_report;
-    const int outerSpool = t_reportSpool;
-    t_report = report;
-    t_reportSpool = request.spoolFile;
+    RouteReport* outer = context.report;
+    const int outerSpool = context.reportSpool;
+    context.report = report;
+    context.reportSpool = request.spoolFile;
     const bool handled = RouteTokens(request, &report->unhandled);
-    t_report = outer;
-    t_reportSpool = outerSpool;
+    context.report = outer;
+    context.reportSpool = outerSpool;
     return handled;
   }
   return RouteTokens(request, nullptr);
@@ -258,11 +258,11 @@ bool MailboxRouter::RouteTokens(const RouteRequest& request, std::vector<std::st
   // A forward loop ends here; its recipients go back to the sender.
   if (request.depth > kMaxRouterDepth) {
     if (request.originator && request.spoolFile >= 0 && StopAtHopLimit(request, rules_.policy.logPrefix) > 0)
-      NoteReturned(request.spoolFile);
+      NoteReturned(request);
     return false;
   }
   if (request.originator == nullptr || request.spoolFile < 0 || request.recipients.empty()) return false;
-  RouterDepthScope scope(request.depth);
+  RouterDepthScope scope(*request.context, request.depth);
   ServedList ownServed;
   ServedList& served = request.served ? *request.served : ownServed;
   std::string ruleText;

@@ -86,7 +86,8 @@ class MailboxRouter {
   // and each recipient of `request`
   // that reached no mailbox, list, program or queue is listed in
   // report->unhandled; without it, failures go to the enclosing call's
-  // report, if any, on this thread.
+  // report, if any, in the delivery's context (request.context; without
+  // one the call routes in a context of its own).
   bool Route(const RouteRequest& request, RouteReport* report = nullptr) const;
 
   const MailboxRouterRules& rules() const { return rules_; }

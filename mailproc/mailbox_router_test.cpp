@@ -337,11 +337,12 @@ TEST_F(MailboxRouterTest, AGeneratedMessageIsHandedOverOnceAcrossACrash) {
                         .owe = {},
                         .steps = false,
                         .recordSteps = {}};
-    TrackDeliveryParts(&parts, outer);
+    DeliveryContext context;
+    TrackDeliveryParts(context, &parts, outer);
     for (int fd : generated)
       router_->Route({.depth = 1, .recipients = Stored("pa@mail.test"), .originator = "ann@else.test", .spoolFile = fd,
-                      .local = true});
-    TrackDeliveryParts(nullptr);
+                      .local = true, .context = &context});
+    TrackDeliveryParts(context, nullptr);
   };
   auto reply = [&](const std::string& date, const std::string& text) {
     return MessageFile("Date: " + date + "\r\nFrom: ann@else.test\r\nSubject: hi\r\n\r\n" + text + "\r\n");

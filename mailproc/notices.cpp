@@ -144,12 +144,14 @@ std::string NoticeBody(int32_t type, const std::string& originator, const std::s
 // True when the router took the message and gave up no copy of it (what
 // it could not store now it kept): a caller that lets go of something for
 // this message must not when it is lost.
-bool RouteComposed(TempMessage& msg, Recipients recipients, const char* originator,
-                   int32_t depth = GeneratedMessageDepth()) {
+bool RouteComposed(TempMessage& msg, Recipients recipients, const char* originator, DeliveryContext* within,
+                   bool fromHopLimit = false) {
   msg.Rewind();
   bool routed = false;
-  const HandOnWatch watch;
-  CallRouter({.depth = depth,
+  DeliveryContext own;
+  DeliveryContext& context = within ? *within : own;
+  const HandOnWatch watch(context);
+  CallRouter({.depth = fromHopLimit ? 0 : GeneratedMessageDepth(&context),
               .recipients = std::move(recipients),
               .originator = originator,
               .spoolName = msg.name().c_str(),
@@ -158,7 +160,8 @@ bool RouteComposed(TempMessage& msg, Recipients recipients, const char* originat
               .fullProcessing = true,
               .ruleFlag = true,
               .remoteFallback = true,
-              .origin = MailOrigin::Notice},
+              .origin = MailOrigin::Notice,
+              .context = &context},
              &routed);
   return routed && watch.result() == HandOn::Settled;
 }
@@ -193,7 +196,8 @@ bool KeepNotice(int32_t type, const NoticeAdministrator& admin, const std::strin
   } else {
     w.box = admin.mailbox;
   }
-  ok = ok && HandOverDelivery(msg.fd(), w);
+  // The notice's own file: no delivery tracks it.
+  ok = ok && HandOverDelivery(nullptr, msg.fd(), w);
   Log(1, ok ? "System notice for <" + recipient + "> could not be written (" + reason +
                   "); kept for a later delivery attempt\r\n"
             : "System notice for <" + recipient + "> could not be written (" + reason +
@@ -304,7 +308,7 @@ bool WriteSystemNotice(int32_t type, const char* originator, const char* address
 }
 
 bool ReturnDeliveryProblem(const char* sender, const char* problemAddress, const char* text,
-                           int messageFile, bool fromHopLimit) {
+                           int messageFile, bool fromHopLimit, DeliveryContext* within) {
   auto settings = GetServerSettings();
   std::string to = sender ? sender : "";
   // Mail from the null sender is never returned: that is how loops end.
@@ -322,11 +326,11 @@ bool ReturnDeliveryProblem(const char* sender, const char* problemAddress, const
   if ((messageFile >= 0 && !CopyMessageText(messageFile, msg.fd())) || msg.failed()) return false;
   // From the null sender (RFC 5321 4.5.5): a return is never answered or
   // returned again.
-  return RouteComposed(msg, std::move(back), "", fromHopLimit ? 0 : GeneratedMessageDepth());
+  return RouteComposed(msg, std::move(back), "", within, fromHopLimit);
 }
 
 bool SendDeliveryReceipt(const char* originator, const char* receiptAddress,
-                         const char* localRecipient) {
+                         const char* localRecipient, DeliveryContext* within) {
   auto settings = GetServerSettings();
   std::string to = receiptAddress ? receiptAddress : "";
   Recipients back = ReturnRecipients(to, "receipt");
@@ -340,7 +344,7 @@ bool SendDeliveryReceipt(const char* originator, const char* receiptAddress,
             "to local user <" +
             std::string(localRecipient ? localRecipient : "") + "> on " + settings->HostName +
             ".\r\n\r\n");
-  return RouteComposed(msg, std::move(back), orig.c_str());
+  return RouteComposed(msg, std::move(back), orig.c_str(), within);
 }
 
 Recipients ReturnRecipients(std::string_view address, const char* what, const char* logPrefix, const char* host) {

@@ -10,6 +10,12 @@
 // about his message (a return, a receipt, type 16), "auto-generated" for
 // what tells an administrator.
 //
+// A return or a receipt made within a delivery (of one of its copies) is
+// routed in that delivery's context (`within`, mailproc/delivery_context.h):
+// one hop deeper than the routing under way there, counted in its budgets,
+// and - where its owner tracks the delivery - guarded as a step of it.
+// Null: a delivery of its own, at depth 0 (a queue's return).
+//
 // Threads: any; every call writes its own new file. A message file passed
 // in is read on the caller's thread and its position is restored.
 #pragma once
@@ -18,6 +24,7 @@
 #include <string>
 #include <string_view>
 
+#include "mailproc/delivery_context.h"
 #include "mailproc/recipients.h"
 
 enum SystemNoticeType : int32_t {
@@ -56,15 +63,16 @@ bool WriteSystemNotice(int32_t type, const char* originator, const char* address
 // plain address (ReturnRecipients), no temporary file could be made, the
 // router refused it (the hop limit), or a copy of it could be neither
 // stored nor kept (mailproc/hand_on.h).
-// A return is routed one hop deeper than the delivery running on this
-// thread; with `fromHopLimit` (the return of a message that reached the
+// A return is routed one hop deeper than the routing under way in
+// `within`; with `fromHopLimit` (the return of a message that reached the
 // hop limit, which could not go back otherwise) it starts afresh: from the
 // null sender, wherever it goes nothing returns it again. A caller that
 // lets go of the message reads the result: a return not made leaves the
 // copy with whoever holds it (ReturnToSender, NoteCopyNotKept,
 // mailproc/hand_on.h).
 [[nodiscard]] bool ReturnDeliveryProblem(const char* sender, const char* problemAddress, const char* text,
-                           int messageFile, bool fromHopLimit = false);
+                                         int messageFile, bool fromHopLimit = false,
+                                         DeliveryContext* within = nullptr);
 
 // Sends the receipt for a delivery to `localRecipient` to `receiptAddress`
 // (a header's address: sent only to the one plain address it is, else
@@ -72,7 +80,7 @@ bool WriteSystemNotice(int32_t type, const char* originator, const char* address
 // (no temporary file, the router refused it): the caller says so, as
 // nothing else does.
 [[nodiscard]] bool SendDeliveryReceipt(const char* originator, const char* receiptAddress,
-                         const char* localRecipient);
+                                       const char* localRecipient, DeliveryContext* within = nullptr);
 
 // Where mail about mail (returns, receipts, notices, replies) goes back to:
 // `address` (an envelope sender, a header's address) judged as one plain

@@ -270,7 +270,7 @@ void StoreProgramCopy(const EXECSTRUCT& alias, int messageFile, const char* orig
   std::string stored;
   const LocalStoreResult r = StoreLocalMessageResult(alias.Mailbox, alias.Alias, alias.Domain, originator,
                                                      messageFile, false, &stored, 0, nullptr, nullptr,
-                                                     NameWait::Bounded);
+                                                     NameWait::Bounded, nullptr, true, steps.context);
   if (r == LocalStoreResult::Stored) {
     if (steps.stored) steps.stored(stored);
     steps.storedBefore = stored;
@@ -424,7 +424,8 @@ bool DeliverToProgram(const EXECSTRUCT& alias, int messageFile, const char* orig
   const std::string address = std::string(alias.Alias) + "@" + alias.Domain;
   const std::string sender = originator ? originator : "";
   SeekTo(messageFile, 0);
-  if (ReturnToSender(sender, address, text, messageFile) == HandOn::Settled) return true;
+  if (ReturnToSender(sender, address, text, messageFile, steps ? steps->context : nullptr) == HandOn::Settled)
+    return true;
   // Neither handled nor returned: the caller keeps the message, and its
   // next attempt finds the run ended and only returns it.
   Log(1, "Cannot return the message for <" + address + "> back to sender <" + sender + "> now\r\n", logPrefix);

@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+class DeliveryContext;
 struct EXECSTRUCT;
 
 // What became of one run of a program alias's program.
@@ -72,6 +73,9 @@ struct ProgramRun {
 // `stored` with no file name, so that no later attempt stores it again.
 // The program runs either way; it is then given no file name.
 struct ProgramSteps {
+  // The context of the delivery the run belongs to: a return of the
+  // message, or of its copy, is routed there (mailproc/delivery_context.h).
+  DeliveryContext* context = nullptr;
   std::optional<std::string> storedBefore;  // its file's name ("" when that is unknown)
   std::function<void(const std::string& file)> stored;
   std::function<bool()> keep;

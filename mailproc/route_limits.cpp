@@ -27,11 +27,12 @@ int StopAtHopLimit(const RouteRequest& request, const char* logPrefix) {
     std::string named = r.recipientText.empty() ? r.targetLocal + "@" + r.targetDomain : r.recipientText;
     if (r.kind == RecipientKind::RouteQueue || named == "@") named = EncodeRecipient(recipient);
     bool back = false;
-    if (returnable && FirstHopLimitReturn(named)) {
+    if (returnable && FirstHopLimitReturn(request.context, named)) {
       ::lseek(request.spoolFile, 0, SEEK_SET);
       // Routed afresh: one hop deeper than here is past the limit too.
       back = ReturnDeliveryProblem(request.originator, named.c_str(),
-                                   "Message delivery interupted; Too many hops\r\n", request.spoolFile, true);
+                                   "Message delivery interupted; Too many hops\r\n", request.spoolFile, true,
+                                   request.context);
     }
     if (back) ++returned;
     Log(logPrefix, "Message for <" + named + "> not delivered; Too many hops" +
@@ -40,12 +41,12 @@ int StopAtHopLimit(const RouteRequest& request, const char* logPrefix) {
   return returned;
 }
 
-bool ReturnPastKeptBudget(int spoolFile, const char* originator, const std::string& target, const char* logPrefix,
-                          const char* notReturned) {
+bool ReturnPastKeptBudget(DeliveryContext* context, int spoolFile, const char* originator, const std::string& target,
+                          const char* logPrefix, const char* notReturned) {
   ::lseek(spoolFile, 0, SEEK_SET);
   const bool back = ReturnDeliveryProblem(originator, target.c_str(),
                                           "Too many copies of this message are kept for a later delivery attempt\r\n",
-                                          spoolFile);
+                                          spoolFile, false, context);
   Log(logPrefix, "Message file for <" + target +
                      "> not kept for a later delivery attempt; too many copies of this message are kept already" +
                      (back ? "; Message returned to the sender" : notReturned) + "\r\n");

@@ -29,10 +29,10 @@
 // Returns how many recipients it went back for.
 int StopAtHopLimit(const RouteRequest& request, const char* logPrefix);
 
-// The copy of the message `spoolFile` for `target` that the running
-// delivery may not keep (its kept budget is used up) goes back to
+// The copy of the message `spoolFile` for `target` that the delivery of
+// `context` may not keep (its kept budget is used up) goes back to
 // `originator` with the reason; the log of the service `logPrefix` names
 // says what became of it (`notReturned` ends the line when it could not go
 // back: a null sender, no temporary file). True when it went back.
-bool ReturnPastKeptBudget(int spoolFile, const char* originator, const std::string& target, const char* logPrefix,
-                          const char* notReturned);
+bool ReturnPastKeptBudget(DeliveryContext* context, int spoolFile, const char* originator, const std::string& target,
+                          const char* logPrefix, const char* notReturned);

@@ -3,7 +3,6 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
-#include <set>
 
 #include "common/eventlog.h"
 #include "mailproc/route_limits.h"
@@ -13,15 +12,6 @@ namespace {
 std::mutex g_routerMutex;
 std::shared_ptr<const RecipientRouter> g_router;  // guarded by g_routerMutex
 
-thread_local int32_t t_depth = -1;
-// Calls at depth 2 or deeper in the running delivery, and whether its
-// budget overrun was logged already.
-thread_local int32_t t_deepCalls = 0;
-thread_local bool t_budgetLogged = false;
-// Copies and recipients the running delivery kept for later.
-thread_local int64_t t_kept = 0;
-// Recipients the running delivery returned for the hop limit.
-thread_local std::set<std::string> t_hopReturns;
 // A loop that fans out reaches the limit on many branches: its sender is
 // told of this many recipients, not of each branch.
 constexpr size_t kMaxHopReturns = 20;
@@ -51,29 +41,38 @@ void LogTooManyHops(const char* logPrefix) {
 
 namespace {
 
-bool Call(const RouteRequest& request, bool* routed, bool counted) {
+bool Call(const RouteRequest& given, bool* routed, bool counted) {
   if (routed) *routed = false;
-  const int32_t depth = request.depth;
+  const int32_t depth = given.depth;
   // A copy or a message made that deep is not dropped in silence: its
   // recipients are named and its sender gets it back.
   if (depth > kMaxRouterDepth) {
-    StopAtHopLimit(request, "s");
+    StopAtHopLimit(given, "s");
     return false;
   }
-  if (!request.originator) return false;
-  if (counted && depth >= 2 && t_depth >= 0 && ++t_deepCalls > g_loopBudget.load()) {
-    if (!t_budgetLogged) LogTooManyHops();
-    t_budgetLogged = true;
+  if (!given.originator) return false;
+  DeliveryContext own;
+  const RouteRequest request = InContext(given, own);
+  DeliveryContext& context = *request.context;
+  if (counted && depth >= 2 && context.depth >= 0 && ++context.deepCalls > g_loopBudget.load()) {
+    if (!context.budgetLogged) LogTooManyHops();
+    context.budgetLogged = true;
     return false;
   }
   auto router = LoadRouter();
   if (!router || !*router) return false;
-  RouterDepthScope scope(depth);
+  RouterDepthScope scope(context, depth);
   if (routed) *routed = true;
   return (*router)(request);
 }
 
 }  // namespace
+
+RouteRequest InContext(const RouteRequest& request, DeliveryContext& own) {
+  RouteRequest r = request;
+  if (!r.context) r.context = &own;
+  return r;
+}
 
 bool CallRouter(const RouteRequest& request) { return Call(request, nullptr, true); }
 
@@ -81,9 +80,11 @@ bool CallRouter(const RouteRequest& request, bool* routed) { return Call(request
 
 bool RouteListCopy(const RouteRequest& request) { return Call(request, nullptr, false); }
 
-int32_t CurrentRouterDepth() { return t_depth; }
+int32_t CurrentRouterDepth(const DeliveryContext* context) { return context ? context->depth : -1; }
 
-int32_t GeneratedMessageDepth() { return t_depth < 0 ? 0 : t_depth + 1; }
+int32_t GeneratedMessageDepth(const DeliveryContext* context) {
+  return !context || context->depth < 0 ? 0 : context->depth + 1;
+}
 
 int32_t RouterLoopBudget() { return g_loopBudget.load(); }
 
@@ -93,27 +94,29 @@ int32_t RouterKeptBudget() { return g_keptBudget.load(); }
 
 int32_t SetRouterKeptBudget(int32_t budget) { return g_keptBudget.exchange(budget); }
 
-bool TakeKept() {
-  const int64_t before = t_depth < 0 ? 0 : t_kept;
+bool TakeKept(DeliveryContext* context) {
+  const bool within = context && context->depth >= 0;
+  const int64_t before = within ? context->kept : 0;
   if (before + 1 > g_keptBudget.load()) return false;
-  if (t_depth >= 0) t_kept = before + 1;
+  if (within) context->kept = before + 1;
   return true;
 }
 
-bool FirstHopLimitReturn(const std::string& recipient) {
-  if (t_depth < 0) return true;
-  if (t_hopReturns.size() >= kMaxHopReturns) return false;
-  return t_hopReturns.insert(recipient).second;
+bool FirstHopLimitReturn(DeliveryContext* context, const std::string& recipient) {
+  if (!context || context->depth < 0) return true;
+  if (context->hopReturns.size() >= kMaxHopReturns) return false;
+  return context->hopReturns.insert(recipient).second;
 }
 
-RouterDepthScope::RouterDepthScope(int32_t depth) : previous_(t_depth) {
+RouterDepthScope::RouterDepthScope(DeliveryContext& context, int32_t depth)
+    : context_(context), previous_(context.depth) {
   if (previous_ < 0) {  // a new delivery starts with fresh budgets
-    t_deepCalls = 0;
-    t_budgetLogged = false;
-    t_kept = 0;
-    t_hopReturns.clear();
+    context.deepCalls = 0;
+    context.budgetLogged = false;
+    context.kept = 0;
+    context.hopReturns.clear();
   }
-  t_depth = depth;
+  context.depth = depth;
 }
 
-RouterDepthScope::~RouterDepthScope() { t_depth = previous_; }
+RouterDepthScope::~RouterDepthScope() { context_.depth = previous_; }

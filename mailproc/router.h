@@ -18,14 +18,16 @@
 // and CallRouter refuses every call above kMaxRouterDepth instead of calling
 // the router: the "Too many hops" log line names each recipient it did not
 // reach, and the message goes back to its sender (mailproc/route_limits.h).
-// The depth of the delivery running on this thread is known because
-// CallRouter (and a router that recurses by itself, through RouterDepthScope)
-// records it in a thread-local value for the duration of the call.
+// The depth of the routing under way is known because CallRouter (and a
+// router that recurses by itself, through RouterDepthScope) records it in
+// the delivery's context (mailproc/delivery_context.h) for the duration of
+// the call; a generated message is routed in the context of the delivery
+// that made it.
 //
 // The hop limit alone bounds the depth of a loop, not its width: a loop
 // that fans out (a list-server help text that holds several commands and
 // is sent to the list server itself) doubles its work at every hop. So one
-// delivery - everything routed on this thread below the outermost depth
+// delivery - everything routed in its context below the outermost depth
 // scope - may route at most RouterLoopBudget() messages at depth 2 or
 // deeper; past that every further call is refused with the same "Too many
 // hops" handling (logged once). A message distributed to a list, its
@@ -37,8 +39,8 @@
 // hold it, so one message reaches at most what the installation holds.
 //
 // Threads: RegisterRouter may be called at any time (normally once at start);
-// CallRouter from any thread, concurrently. The router runs on the caller's
-// thread.
+// CallRouter from any thread, concurrently (each delivery with a context of
+// its own). The router runs on the caller's thread.
 #pragma once
 
 #include <cstdint>
@@ -47,6 +49,7 @@
 #include <vector>
 
 #include "common/records.h"
+#include "mailproc/delivery_context.h"
 #include "mailproc/recipients.h"
 #include "mailproc/mail_origin.h"
 
@@ -105,6 +108,11 @@ struct RouteRequest {
   // "<>" when it was nobody's post (mail the server made). Null: its
   // originator.
   const char* postedBy = nullptr;
+  // The delivery this routing belongs to (mailproc/delivery_context.h),
+  // borrowed from its owner; every further request of it carries the same
+  // one. Null: the routing starts a delivery of its own (the router makes
+  // a context for the call).
+  DeliveryContext* context = nullptr;
 };
 
 // The recipient router of a service. For the SMTP router the result is true
@@ -146,40 +154,49 @@ int32_t SetRouterLoopBudget(int32_t budget);
 // without bound. Set returns the previous value (tests use a small one).
 int32_t RouterKeptBudget();
 int32_t SetRouterKeptBudget(int32_t budget);
-// Takes one from the running delivery's kept budget; false when it is used
-// up. Outside any delivery a fresh budget counts.
-bool TakeKept();
+// Takes one from the kept budget of the delivery of `context`; false when
+// it is used up. Outside any routing (null, or no depth scope) a fresh
+// budget counts.
+bool TakeKept(DeliveryContext* context);
 
-// The sender of the delivery running on this thread gets one return for
-// `recipient` that reached the hop limit: true the first time for it in
-// this delivery, and for at most a few recipients; false after (the log
-// still names each). Outside any delivery always true.
-bool FirstHopLimitReturn(const std::string& recipient);
+// The sender of the delivery of `context` gets one return for `recipient`
+// that reached the hop limit: true the first time for it in this delivery,
+// and for at most a few recipients; false after (the log still names
+// each). Outside any routing always true.
+bool FirstHopLimitReturn(DeliveryContext* context, const std::string& recipient);
 
 // Writes the "Too many hops" line (level 1, host "SYSTEM", marker "***")
 // into the log of the service `logPrefix` names. For routers that test the
 // depth themselves.
 void LogTooManyHops(const char* logPrefix = "s");
 
-// Depth of the delivery running on this thread, or -1 outside any router.
-int32_t CurrentRouterDepth();
+// Depth of the routing under way in `context`, or -1 outside any router
+// (also for null).
+int32_t CurrentRouterDepth(const DeliveryContext* context);
 
-// Depth for a message generated on this thread: one more than the delivery
-// that produced it, 0 outside any router.
-int32_t GeneratedMessageDepth();
+// Depth for a message generated in `context`: one more than the routing
+// that produced it, 0 outside any router (also for null).
+int32_t GeneratedMessageDepth(const DeliveryContext* context);
 
-// Marks the running delivery's depth for the life of the object (restores
-// the previous value afterwards). CallRouter sets one itself. A service's
-// router opens one at its entry (`RouterDepthScope scope(depth);`), so that
-// a call from the session (not through CallRouter) and each level of its own
-// recursion count for the messages generated below them.
+// Marks the depth of the routing under way in `context` for the life of
+// the object (restores the previous value afterwards); the outermost one
+// starts the delivery's budgets afresh. CallRouter sets one itself. A
+// service's router opens one at its entry (`RouterDepthScope scope(ctx,
+// depth);`), so that a call from the session (not through CallRouter) and
+// each level of its own recursion count for the messages generated below
+// them.
 class RouterDepthScope {
  public:
-  explicit RouterDepthScope(int32_t depth);
+  RouterDepthScope(DeliveryContext& context, int32_t depth);
   ~RouterDepthScope();
   RouterDepthScope(const RouterDepthScope&) = delete;
   RouterDepthScope& operator=(const RouterDepthScope&) = delete;
 
  private:
+  DeliveryContext& context_;
   int32_t previous_;
 };
+
+// The request with its own context, or with `own` when it names none: the
+// request a router routes, with the context it routes in.
+RouteRequest InContext(const RouteRequest& request, DeliveryContext& own);

@@ -23,10 +23,13 @@ class TestRouter {
   int32_t budget_;
 };
 
-RouteRequest At(int32_t depth) {
+// A message at `depth`, generated within the delivery of `context` (null:
+// one from outside, which starts a delivery).
+RouteRequest At(int32_t depth, DeliveryContext* context = nullptr) {
   RouteRequest r;
   r.depth = depth;
   r.originator = "ann@far.example";
+  r.context = context;
   return r;
 }
 
@@ -37,7 +40,7 @@ TEST(RouterLoopBudgetTest, CountsGeneratedMessagesAndNeverAListsCopies) {
     TestRouter fanOut(
         [&](const RouteRequest& r) {
           if (r.depth >= 2) ++deep;
-          for (int i = 0; i < 2; ++i) CallRouter(At(r.depth + 1));
+          for (int i = 0; i < 2; ++i) CallRouter(At(r.depth + 1, r.context));
           return true;
         },
         50);
@@ -52,10 +55,10 @@ TEST(RouterLoopBudgetTest, CountsGeneratedMessagesAndNeverAListsCopies) {
     TestRouter list(
         [&](const RouteRequest& r) {
           if (r.depth == 1) {
-            for (int i = 0; i < 500; ++i) RouteListCopy(At(2));
+            for (int i = 0; i < 500; ++i) RouteListCopy(At(2, r.context));
           } else if (r.depth == 2) {
             ++copies;
-            CallRouter(At(3));
+            CallRouter(At(3, r.context));
           } else {
             ++generated;
           }

@@ -58,7 +58,7 @@ void Deliver(const Recipient& recipient, const RouteRequest& r, ServedList* serv
   LISTSTRUCT list{};
   if (TVR_DB_GetList(MailDb(), local.c_str(), domainBuf, &list)) {
     const std::optional<std::string> poster = PostingSender(r);
-    DistributeListMessage(list, originator, spoolName, fd, full, nullptr, poster ? poster->c_str() : "");
+    DistributeListMessage(list, originator, spoolName, fd, full, nullptr, poster ? poster->c_str() : "", r.context);
     return;
   }
   USERSTRUCT user{};

@@ -184,10 +184,12 @@ TEST_F(KilledDeliveryTest, AKillDuringAGuardedDistributionRepeatsOnlyTheMemberUn
       request.spoolFile = fd.get();
       request.local = true;
       request.ruleFlag = true;
+      DeliveryContext context;
+      request.context = &context;
       std::string all;
       for (const std::string& r : c.recipients) all += (all.empty() ? "" : " ") + r;
       std::optional<GuardedStep> guard;
-      if (c.guardFromStart) guard.emplace(fd.get(), DeferredRouting(request, Stored(all)), "s", false);
+      if (c.guardFromStart) guard.emplace(&context, fd.get(), DeferredRouting(request, Stored(all)), "s", false);
       for (const std::string& r : c.recipients) {
         request.recipients = Stored(r);
         ::lseek(fd.get(), 0, SEEK_SET);
@@ -290,10 +292,13 @@ TEST_F(KilledDeliveryTest, AStopDuringADistributionLeavesTheMembersAfterItToTheN
         return;
       }
       platform::UniqueFd fd = platform::OpenFile(name, O_RDWR);
+      DeliveryContext context;
       const RouteRequest request{.recipients = Stored("lk@mail.test"), .originator = "ann@far.example",
-                                 .spoolName = name.c_str(), .spoolFile = fd.get(), .local = true, .ruleFlag = true};
+                                 .spoolName = name.c_str(), .spoolFile = fd.get(), .local = true, .ruleFlag = true,
+                                 .context = &context};
       std::optional<GuardedStep> guard;
-      if (c.guardFromStart) guard.emplace(fd.get(), DeferredRouting(request, Stored("lk@mail.test")), "s", false);
+      if (c.guardFromStart)
+        guard.emplace(&context, fd.get(), DeferredRouting(request, Stored("lk@mail.test")), "s", false);
       RouteRecipients(request);
       if (guard) guard->Keep();
     });
@@ -336,10 +341,11 @@ TEST_F(KilledDeliveryTest, ARunAGuardedStepRecordedIsNotRepeatedByTheStart) {
                              .local = true, .fullProcessing = true, .ruleFlag = true};
   {
     // What the routing does around the run, cut off after the run ended.
-    GuardedStep guard(fd.get(), DeferredRouting(request, Stored("pa@mail.test")), "s");
+    DeliveryContext context;
+    GuardedStep guard(&context, fd.get(), DeferredRouting(request, Stored("pa@mail.test")), "s");
     ASSERT_TRUE(guard.active());
-    ProgramCopyDone(fd.get(), "pa@mail.test", "");
-    DeliveryStep run(fd.get(), DeliveryStep::Kind::Part, "run", true);
+    ProgramCopyDone(&context, fd.get(), "pa@mail.test", "");
+    DeliveryStep run(&context, fd.get(), DeliveryStep::Kind::Part, "run", true);
     ProgramRun ended;
     ended.outcome = ProgramRun::Outcome::Ended;
     ended.exitCode = 0;

@@ -68,8 +68,12 @@ class SmtpConnection : public ConnSession {
     return true;
   }
 
-  // Delivers what the session accepted.
-  void Close(ConnectionContext&, bool) override { CloseSmtpSession(std::move(session_)); }
+  // What the session accepted goes to the lanes, never delivered here; an
+  // unfinished message is dropped.
+  void Close(ConnectionContext&, bool) override {
+    DeliverInBackground(*session_);
+    CloseSmtpSession(std::move(session_));
+  }
 
  private:
   void Run(ConnectionContext& c, std::string_view line, ConnReply& reply) {

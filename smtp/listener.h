@@ -2,9 +2,9 @@
 // (common/connserver.h). It greets each client (or refuses it by the
 // firewall rules), releases the queue of a host route whose host connects,
 // hands command lines to DispatchSmtpCommand and message data to
-// ReceiveMessageData, hands each accepted message to a delivery thread
-// (smtp/delivery_queue.h), logs the dialogue, and ends each session with
-// CloseSmtpSession.
+// ReceiveMessageData, hands each accepted message to the delivery lanes
+// (smtp/delivery_queue.h) - its threads never deliver - logs the dialogue,
+// and ends each session with CloseSmtpSession.
 //
 // Connection rules of the service: command text that grows beyond 12,288
 // bytes without CRLF closes the connection without reply (a command line

@@ -62,7 +62,7 @@ QueueFileAtWork::~QueueFileAtWork() { t_atWork = outer_; }
 
 bool HandOverInPlaceOfQueueFile(int messageFile, const DeferredWrite& owed) {
   QueueFileAtWork* source = t_atWork;
-  if (!source || source->handedOver_) return HandOverDelivery(messageFile, owed);
+  if (!source || source->handedOver_) return HandOverDelivery(nullptr, messageFile, owed);
   std::string aside;
   auto moveAside = [&](const std::string& spool, std::string& replaces) {
     const std::string name = Stem(BaseName(source->path_)) + "." + Stem(BaseName(spool)) + kAsideExtension;
@@ -76,7 +76,7 @@ bool HandOverInPlaceOfQueueFile(int messageFile, const DeferredWrite& owed) {
     return true;
   };
   platform::UniqueFd hold;
-  const bool ok = HandOverDelivery(messageFile, owed, moveAside, &hold);
+  const bool ok = HandOverDelivery(nullptr, messageFile, owed, moveAside, &hold);
   if (ok) {
     std::function<void()> hook;
     {

@@ -20,6 +20,7 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/home.h"
+#include "smtp/delivery_queue.h"
 #include "smtp/queue_hand_over.h"
 #include "smtp/sender.h"
 #include "smtp/session.h"
@@ -214,8 +215,9 @@ void RequestOutgoingQueuePass() {
 
 bool StartKeptDeliveryRetry() {
   if (SmtpState().ServiceStopping.load()) return false;
-  // A retry that meets a running one returns at once.
-  return StartCounted([] { RetryKeptDeliveries(); });
+  // Into the delivery lanes, which share them out with the sessions' mail.
+  TakeUpWaitingMessages();
+  return true;
 }
 
 void InstallOutgoingQueueHooks() {

@@ -58,8 +58,10 @@ void RequestOutgoingQueuePass();
 // start, after RecoverHeldQueueFiles.
 void InstallOutgoingQueueHooks();
 
-// Starts RetryKeptDeliveries (smtp/session.h) on a thread of its own,
-// counted with the queue threads. Called by the housekeeping tick.
+// Hands what deliveries kept for later and what other services handed
+// over to the delivery lanes (TakeUpWaitingMessages, smtp/delivery_queue.h).
+// Called by the housekeeping tick and after a hand-over. False when the
+// service stops.
 bool StartKeptDeliveryRetry();
 
 // Sets ServiceStopping and waits up to `timeoutMs` for every pass and

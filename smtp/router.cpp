@@ -41,21 +41,20 @@ void Log(int32_t level, const std::string& text) {
   WriteLogLine(level, 0, "SYSTEM", nullptr, "***", text.c_str(), -1, "s", nullptr, false);
 }
 
-thread_local std::vector<DeferredWrite>* t_deferred = nullptr;
-thread_local int t_deferredSpool = -1;
-
 // A deferred write of the message being delivered from a copy of the
 // session's message (a list's, for its members) that could not be handed
 // over with the copy's text: kept with the session's message all the
 // same, with the steps that make the copy again. Its envelope has room set
 // aside for it, where a full disk refused the hand-over.
-bool KeepWithDelivery(int copy, DeferredWrite& w) {
+bool KeepWithDelivery(DeliveryContext* context, int copy, DeferredWrite& w) {
   int delivery = -1;
   std::vector<std::string> steps;
-  if (!t_deferred || !CopyOfDelivery(copy, delivery, steps) || delivery != t_deferredSpool) return false;
+  if (!context || !context->keptWrites || !CopyOfDelivery(context, copy, delivery, steps) ||
+      delivery != context->keptSpool)
+    return false;
   w.copySteps = std::move(steps);
-  CarryDoneParts(copy, w);
-  t_deferred->push_back(std::move(w));
+  CarryDoneParts(context, copy, w);
+  context->keptWrites->push_back(std::move(w));
   return true;
 }
 
@@ -64,23 +63,25 @@ bool KeepWithDelivery(int copy, DeferredWrite& w) {
 // delivers to itself, a list's copy) it is handed over as a pending
 // message of its own. One that can be neither is given up
 // (NoteCopyNotKept): whoever handed the message on keeps its source.
-bool Defer(int spool, DeferredWrite w) {
+bool Defer(const RouteRequest& c, DeferredWrite w) {
+  const int spool = c.spoolFile;
+  DeliveryContext* const context = c.context;
   const std::string target = w.queue || w.route ? w.toValue : w.local + "@" + w.domain;
   // One message keeps only so much for later: past the budget the copy
   // goes back to its sender now (a message from the null sender has none:
   // it is logged and let go, as a return of a return is never made).
-  if (!TakeKept()) {
-    const bool back = ReturnPastKeptBudget(spool, w.originator.c_str(), target, "s", "");
+  if (!TakeKept(context)) {
+    const bool back = ReturnPastKeptBudget(context, spool, w.originator.c_str(), target, "s", "");
     const std::string sender = w.originator;
-    if (!back && !sender.empty() && sender != "<>") NoteCopyNotKept();
+    if (!back && !sender.empty() && sender != "<>") NoteCopyNotKept(context);
     return back;
   }
-  if (t_deferred && spool == t_deferredSpool) {
-    CarryDoneParts(spool, w);
-    t_deferred->push_back(std::move(w));
-  } else if (!HandOverDelivery(spool, w) && !KeepWithDelivery(spool, w)) {
+  if (context && context->keptWrites && spool == context->keptSpool) {
+    CarryDoneParts(context, spool, w);
+    context->keptWrites->push_back(std::move(w));
+  } else if (!HandOverDelivery(context, spool, w) && !KeepWithDelivery(context, spool, w)) {
     Log(1, "Message file for <" + target + "> could not be kept for a later delivery attempt\r\n");
-    NoteCopyNotKept();
+    NoteCopyNotKept(context);
     return false;
   }
   Log(1, "Message file for <" + target + "> kept for a later delivery attempt\r\n");
@@ -105,7 +106,7 @@ int Queue(const RouteRequest& c, const std::string& routeName, const std::string
   DeferredWrite w = DeferredFor(c, true, routeName, local, domain);
   w.toValue = toValue;
   w.copyRecipient = copyRecipient;
-  Defer(c.spoolFile, std::move(w));
+  Defer(c, std::move(w));
   return r;
 }
 
@@ -123,7 +124,7 @@ class SmtpRouterServices : public RouterServices {
     LocalStoreResult r =
         StoreLocalMessageResult(box.c_str(), local.c_str(), domain.c_str(), c.originator,
                                 c.spoolFile, c.rewriteTo, nullptr, limitKb, c.peer,
-                                c.envelopeRecipient, NameWait::Never);
+                                c.envelopeRecipient, NameWait::Never, nullptr, true, c.context);
     if (r == LocalStoreResult::Failed || r == LocalStoreResult::NoName) KeepStore(c, box, local, domain, limitKb);
   }
 
@@ -131,7 +132,7 @@ class SmtpRouterServices : public RouterServices {
                  int32_t limitKb) override {
     DeferredWrite w = DeferredFor(c, false, box, local, domain);
     w.limitKb = limitKb;
-    return Defer(c.spoolFile, std::move(w));
+    return Defer(c, std::move(w));
   }
 
   // The route's queue file; a route due at once is released right away.
@@ -150,7 +151,7 @@ class SmtpRouterServices : public RouterServices {
   }
 
   bool DeferRouting(const RouteRequest& c, const Recipient& recipient, DeferReason) override {
-    return Defer(c.spoolFile, DeferredRouting(c, {recipient}));
+    return Defer(c, DeferredRouting(c, {recipient}));
   }
 };
 
@@ -202,6 +203,12 @@ bool RouteEachToken(const RouteRequest& request, ServedList& served, SmtpRouterS
       result |= QueueRemote(request, recipient, served);
       step.Done(false);
     }
+    // The stop or the end of its turn ended the delivery: the recipients
+    // after this one are its next attempt's.
+    if (DeliveryEnded(request.context, request.spoolFile)) {
+      stopped = true;
+      return result;
+    }
   }
   return result;
 }
@@ -216,10 +223,13 @@ bool Routable(const RouteRequest& request) {
   return true;
 }
 
-// The recipients, then (`copyOut`) the originator's copy-out.
-bool Route(const RouteRequest& request, bool copyOut) {
-  if (!Routable(request)) return false;
-  RouterDepthScope scope(request.depth);
+// The recipients, then (`copyOut`) the originator's copy-out, in the
+// request's delivery context (or one of its own).
+bool Route(const RouteRequest& given, bool copyOut) {
+  if (!Routable(given)) return false;
+  DeliveryContext own;
+  const RouteRequest request = InContext(given, own);
+  RouterDepthScope scope(*request.context, request.depth);
   ServedList ownServed;
   ServedList& served = request.served ? *request.served : ownServed;
   SmtpRouterServices services;
@@ -234,8 +244,10 @@ bool Route(const RouteRequest& request, bool copyOut) {
 
 bool RouteRecipients(const RouteRequest& request) { return Route(request, true); }
 
-HandOn RouteHandingOn(const RouteRequest& request, bool* dueAtOnce) {
-  const HandOnWatch watch;
+HandOn RouteHandingOn(const RouteRequest& given, bool* dueAtOnce) {
+  DeliveryContext own;
+  const RouteRequest request = InContext(given, own);
+  const HandOnWatch watch(*request.context);
   const bool due = Route(request, true);
   if (dueAtOnce) *dueAtOnce = due;
   return watch.result();
@@ -258,9 +270,9 @@ bool RouteComposedMail(const RouteRequest& request) {
 
 void RegisterSmtpRouter() { RegisterRouter(&RouteComposedMail); }
 
-void CollectDeferredWrites(std::vector<DeferredWrite>* sink, int spoolFile) {
-  t_deferred = sink;
-  t_deferredSpool = sink ? spoolFile : -1;
+void CollectDeferredWrites(DeliveryContext& context, std::vector<DeferredWrite>* sink, int spoolFile) {
+  context.keptWrites = sink;
+  context.keptSpool = sink ? spoolFile : -1;
 }
 
 namespace {
@@ -326,7 +338,8 @@ std::string WithoutLineEnd(std::string text) {
 // write with no sender to go back to (a notice, a return: from the null
 // sender) is not let go: it stays kept, said once. Nor is one whose return
 // could not be made now.
-int GiveBack(const DeferredWrite& w, int spoolFile, int from, const std::string& target, const std::string& why) {
+int GiveBack(const DeferredWrite& w, int spoolFile, int from, const std::string& target, const std::string& why,
+             DeliveryContext* context) {
   const std::string reason = WithoutLineEnd(why);
   if (w.originator.empty() || w.originator == "<>") {
     if (FirstTimeSaid(spoolFile, target, "no sender"))
@@ -335,7 +348,7 @@ int GiveBack(const DeferredWrite& w, int spoolFile, int from, const std::string&
     return 0;
   }
   ::lseek(from, 0, SEEK_SET);
-  if (!ReturnDeliveryProblem(w.originator.c_str(), target.c_str(), why.c_str(), from)) {
+  if (!ReturnDeliveryProblem(w.originator.c_str(), target.c_str(), why.c_str(), from, false, context)) {
     if (FirstTimeSaid(spoolFile, target, "no return"))
       Log(1, "Message file for <" + target + "> could not be written within the return time (" + reason +
                  ") nor returned to the sender; Message kept for a later delivery attempt\r\n");
@@ -346,19 +359,19 @@ int GiveBack(const DeferredWrite& w, int spoolFile, int from, const std::string&
   return -1;
 }
 
-int RetryFrom(const DeferredWrite& w, int spoolFile, int from) {
+int RetryFrom(const DeferredWrite& w, int spoolFile, int from, DeliveryContext& context) {
   if (!w.copySteps.empty()) {
     // Written from the copy it was made for, made anew from the message as
     // it arrived: the copy's changes once, whatever an earlier attempt did.
-    RemadeListCopy copy(from, w.copySteps);
+    RemadeListCopy copy(&context, from, w.copySteps);
     if (!copy.ok()) {
       if (!KeptPastReturnTime(w, spoolFile)) return 0;
       return GiveBack(w, spoolFile, spoolFile, w.queue ? w.toValue : w.local + "@" + w.domain,
-                      "The copy of the mailing list for this address could not be made\r\n");
+                      "The copy of the mailing list for this address could not be made\r\n", &context);
     }
     DeferredWrite own = w;
     own.copySteps.clear();
-    return RetryFrom(own, spoolFile, copy.fd());
+    return RetryFrom(own, spoolFile, copy.fd(), context);
   }
   const char* peer = w.peer.empty() ? nullptr : w.peer.c_str();
   const char* env = w.envelopeRecipient.empty() ? nullptr : w.envelopeRecipient.c_str();
@@ -381,10 +394,11 @@ int RetryFrom(const DeferredWrite& w, int spoolFile, int from) {
                    .peer = peer,
                    .envelopeRecipient = env,
                    .origin = w.origin,
-                   .postedBy = w.postedBy.empty() ? nullptr : w.postedBy.c_str()};
+                   .postedBy = w.postedBy.empty() ? nullptr : w.postedBy.c_str(),
+                   .context = &context};
     // The recipients alone: the originator's copy-out went with the first attempt.
     // A copy it gave up leaves them owed: routed again later.
-    const HandOnWatch watch;
+    const HandOnWatch watch(context);
     RouteTokens(r);
     return watch.result() == HandOn::Settled ? 1 : 0;
   }
@@ -396,11 +410,12 @@ int RetryFrom(const DeferredWrite& w, int spoolFile, int from) {
     // was kept, and is when it goes back.
     LocalStoreResult r =
         StoreLocalMessageResult(w.box.c_str(), w.local.c_str(), w.domain.c_str(), w.originator.c_str(), from,
-                                w.rewriteTo, nullptr, w.limitKb, peer, env, NameWait::Never, &why, false);
+                                w.rewriteTo, nullptr, w.limitKb, peer, env, NameWait::Never, &why, false, &context);
     if (r == LocalStoreResult::Stored) return 1;
     // Returned or refused: the store gave it back to its sender itself.
     if (r != LocalStoreResult::Failed && r != LocalStoreResult::NoName) return -1;
-    return KeptPastReturnTime(w, spoolFile) ? GiveBack(w, spoolFile, from, w.local + "@" + w.domain, why) : 0;
+    return KeptPastReturnTime(w, spoolFile) ? GiveBack(w, spoolFile, from, w.local + "@" + w.domain, why, &context)
+                                            : 0;
   }
   if (WriteOutgoingQueueFile(w.box, w.toValue, w.originator.c_str(), {w.origin, w.postedBy}, w.local, w.domain, peer,
                              from, w.copyRecipient, w.rewriteTo, env, nullptr) >= 0)
@@ -408,9 +423,12 @@ int RetryFrom(const DeferredWrite& w, int spoolFile, int from) {
   if (!QueueWriteCanPass(w.box, w.toValue, w.originator.c_str())) return -1;
   if (!KeptPastReturnTime(w, spoolFile)) return 0;
   return GiveBack(w, spoolFile, from, w.toValue,
-                  "Cannot save message file for <" + w.toValue + ">; Cannot create message file\r\n");
+                  "Cannot save message file for <" + w.toValue + ">; Cannot create message file\r\n", &context);
 }
 
 }  // namespace
 
-int RetryDeferredWrite(const DeferredWrite& w, int spoolFile) { return RetryFrom(w, spoolFile, spoolFile); }
+int RetryDeferredWrite(const DeferredWrite& w, int spoolFile, DeliveryContext* context) {
+  DeliveryContext own;
+  return RetryFrom(w, spoolFile, spoolFile, context ? *context : own);
+}

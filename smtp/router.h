@@ -15,7 +15,8 @@
 // the route name would leave MailPath/forward. A recipient never names a
 // file directly.
 //
-// Threads: any delivering thread; several messages may be routed at once.
+// Threads: any delivering thread; several messages may be routed at once,
+// each delivery in a context of its own (mailproc/delivery_context.h).
 // The spool file's position moves; it is never closed here (a filter
 // plug-in that consumes the message closes only its own duplicate of it).
 #pragma once
@@ -56,8 +57,9 @@ void RegisterSmtpRouter();
 // whatever its record says; an empty message) are never deferred: the
 // message goes back to its sender with the reason.
 
-// Starts (a sink) or ends (nullptr) collecting, on the calling thread, the
-// writes of message file `spoolFile` that RouteRecipients defers. A deferred
+// Starts (a sink) or ends (nullptr) collecting, in the delivery of
+// `context`, the writes of message file `spoolFile` that RouteRecipients
+// defers (the owner keeps them with its message). A deferred
 // write of any other message file (a notice, a bounce, a message delivered
 // to this server by its own sender, a list's copy, or any write while
 // nothing collects) is handed over as a pending message of its own
@@ -66,7 +68,7 @@ void RegisterSmtpRouter();
 // collected message that cannot be handed over (a full disk) is collected
 // all the same, with the steps that make the copy again
 // (DeferredWrite::copySteps).
-void CollectDeferredWrites(std::vector<DeferredWrite>* sink, int spoolFile = -1);
+void CollectDeferredWrites(DeliveryContext& context, std::vector<DeferredWrite>* sink, int spoolFile = -1);
 
 // Writes a deferred file again from `spoolFile` (from the copy its steps
 // make of it anew, when it has any). 1 written, 0 failed again for a
@@ -78,5 +80,6 @@ void CollectDeferredWrites(std::vector<DeferredWrite>* sink, int spoolFile = -1)
 // again: 1 (what that routing could not do now it keeps again itself, as a
 // new deferred write), or 0 when that routing gave up a copy it could
 // neither store nor keep (mailproc/hand_on.h): the recipients stay owed;
-// -1, logged, when its stored recipients cannot be read.
-int RetryDeferredWrite(const DeferredWrite& write, int spoolFile);
+// -1, logged, when its stored recipients cannot be read. Written or routed
+// in `context`, the delivery the write is owed by (null: one of its own).
+int RetryDeferredWrite(const DeferredWrite& write, int spoolFile, DeliveryContext* context = nullptr);

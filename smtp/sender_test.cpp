@@ -24,6 +24,7 @@
 #include "dns/mx_resolver.h"
 #include "mailproc/queuefile.h"
 #include "platform/file_holds.h"
+#include "smtp/delivery_queue.h"
 #include "smtp/queue_hand_over.h"
 #include "smtp/queuepass.h"
 #include "smtp/session.h"
@@ -563,7 +564,7 @@ TEST_F(SenderTest, ACrashInTheMiddleOfAHandOverToItselfDeliversOnce) {
     ASSERT_TRUE(platform::RenameFile(path, held));
     Send(held);
   }
-  while (RunningQueueThreads() > 0) platform::SleepMs(10);
+  WaitForBackgroundDeliveries();
   RecoverPendingDeliveries();
 
   EXPECT_EQ(Files("kat", "*.in").size(), 1u) << Log();
@@ -627,7 +628,7 @@ TEST_F(SenderTest, AHandOverThatFinishesWhileAStartSettlesItIsDeliveredOnce) {
 
   EXPECT_EQ(Queue(), std::vector<std::string>());
   // The retry a hand-over starts, then what it left.
-  while (RunningQueueThreads() > 0) platform::SleepMs(10);
+  WaitForBackgroundDeliveries();
   RecoverPendingDeliveries();
   EXPECT_EQ(Files("kat", "*.in").size(), 1u) << Log();
   EXPECT_EQ(Queue(), std::vector<std::string>());

@@ -19,6 +19,7 @@
 //   housekeeping     housekeeping.mutex, atomics the housekeeping thread, the stop
 //   expiry           expiry.tickMutex/runMutex  the daily timer, tests
 //   service          service.mutex              the service main, the control handler
+//   delivery lanes   their own mutex            sessions, lane threads, timers, the stop
 //   restart recovery recovery.mutex             the service main, the recovery thread
 //
 // One object per process: a process runs one SMTP service, and its threads
@@ -40,6 +41,7 @@
 #include "common/service_runtime.h"
 #include "common/thread_annotations.h"
 #include "platform/files.h"
+#include "smtp/delivery_lanes.h"
 
 class ConnServer;
 
@@ -56,6 +58,11 @@ struct QueuePassTimings {
   int waitStepMs = 500;          // polling while MaxThreads run / at the class end
   int classEndWaitMs = 20000;    // longest wait for the senders of a class
 };
+
+// The lanes' threads on this machine: two express threads per processor,
+// as many as the port has workers, and one bulk thread per processor,
+// at least four of each.
+DeliveryLaneOptions SmtpDeliveryLaneOptions();
 
 struct SmtpServiceState {
   // ---- The values the Parts name ----
@@ -144,6 +151,9 @@ struct SmtpServiceState {
     // The sweep of half-written message files (service thread only).
     std::thread partFileSweep;
   } service;
+
+  // ---- The delivery lanes of accepted messages (smtp/delivery_queue.h) ----
+  DeliveryLanes deliveries{SmtpDeliveryLaneOptions()};  // its own lock
 
   // ---- The delivery of what a restart takes up again (smtp/restart_recovery.h) ----
   struct Recovery {

@@ -63,8 +63,9 @@ namespace {
 // recipient's step adds only what it did and left owed.
 class ProgressRecord {
  public:
-  ProgressRecord(SmtpSession& s, const std::vector<DeferredWrite>& fresh, std::vector<std::string> owed)
-      : s_(s), fresh_(fresh), owed_(std::move(owed)), doneOnDisk_(s.doneParts.size()) {}
+  ProgressRecord(SmtpSession& s, DeliveryContext& context, const std::vector<DeferredWrite>& fresh,
+                 std::vector<std::string> owed)
+      : s_(s), context_(context), fresh_(fresh), owed_(std::move(owed)), doneOnDisk_(s.doneParts.size()) {}
 
   // Adds the parts done and the writes kept for later since the last
   // record (`durable`: synced).
@@ -110,7 +111,7 @@ class ProgressRecord {
     const bool nothingOwed = s_.localList.empty() && s_.remoteList.empty() && owed.empty();
     if (nothingOwed) More(false);
     s_.deferredWrites = std::move(owed);
-    ForgetFinishedSteps(s_.doneParts);
+    ForgetFinishedSteps(context_, s_.doneParts);
     owed_ = s_.deferredWrites;
     freshOnDisk_ = fresh_.size();
     doneOnDisk_ = s_.doneParts.size();
@@ -123,6 +124,7 @@ class ProgressRecord {
 
  private:
   SmtpSession& s_;
+  DeliveryContext& context_;
   const std::vector<DeferredWrite>& fresh_;
   std::vector<std::string> owed_;  // the deferred writes the envelope holds
   size_t freshOnDisk_ = 0;         // of `fresh_`, in the envelope
@@ -144,10 +146,10 @@ void ForgetRecipients(SmtpSession& s) {
 // (EndAtStop, mailproc/delivery_parts.h): the envelope keeps what the
 // message owes and what its steps did, as after a kill between two steps,
 // and the next start does the rest, serving nobody twice.
-void LeaveForTheNextStart(SmtpSession& s, ProgressRecord& progress) {
+DeliveryEnd LeaveForTheNextStart(SmtpSession& s, DeliveryContext& context, ProgressRecord& progress) {
   progress.More(true);
-  CollectDeferredWrites(nullptr);
-  TrackDeliveryParts(nullptr);
+  CollectDeferredWrites(context, nullptr);
+  TrackDeliveryParts(context, nullptr);
   // Once its files are synced the journal need not keep it; else the
   // journal gives the next start the envelope as it stands.
   if (platform::SyncPath(s.envelopeName) && platform::SyncFile(s.spool.get())) JournalSettle(s.journal);
@@ -157,11 +159,35 @@ void LeaveForTheNextStart(SmtpSession& s, ProgressRecord& progress) {
   KeepSpoolForRecovery(s);
   s.originator.clear();
   s.state = SmtpStateGreeted;
+  return DeliveryEnd::LeftForTheNextStart;
+}
+
+// The delivery's turn ended (DeliveryContext::turnOver) between two of its
+// steps: the envelope keeps what its steps did, as at a stop, and the
+// message waits for its next turn with its claim and its journal place
+// (the caller takes them). Unsynced, as every step's record is: a kill
+// keeps it.
+DeliveryEnd PauseForAnotherTurn(SmtpSession& s, DeliveryContext& context, ProgressRecord& progress, bool due) {
+  progress.More(false);
+  CollectDeferredWrites(context, nullptr);
+  TrackDeliveryParts(context, nullptr);
+  if (due) StartSmtpQueuePass();
+  LogSession(s, 4, "***", "Delivery of " + s.spoolName + " paused; it goes on in turn\r\n");
+  ForgetRecipients(s);
+  s.spool.reset();
+  s.spoolName.clear();
+  s.envelopeName.clear();
+  s.recordedState.clear();
+  s.acceptedSize = -1;
+  s.decoder.Reset();
+  s.originator.clear();
+  s.state = SmtpStateGreeted;
+  return DeliveryEnd::Paused;
 }
 
 }  // namespace
 
-void RunPendingDelivery(SmtpSession& s, bool atClose) {
+DeliveryEnd RunPendingDelivery(SmtpSession& s, bool atClose, const std::function<bool()>& pauseDue) {
   // Only a message that was answered with 250 has an envelope; a spool
   // without one is a message whose data never ended, and is dropped.
   const bool accepted = s.spool && !s.envelopeName.empty();
@@ -170,7 +196,7 @@ void RunPendingDelivery(SmtpSession& s, bool atClose) {
     DiscardSpool(s);
     s.originator.clear();
     s.state = SmtpStateGreeted;
-    return;
+    return DeliveryEnd::Ended;
   }
   bool due = false;
   const int spool = s.spool.get();
@@ -180,14 +206,19 @@ void RunPendingDelivery(SmtpSession& s, bool atClose) {
   std::vector<std::string> earlier = std::move(s.deferredWrites);
   s.deferredWrites.clear();
   std::vector<DeferredWrite> fresh;
-  CollectDeferredWrites(&fresh, spool);
+  // The delivery's context: everything its routing needs to know of it
+  // goes down the call chain from here, and nothing stays behind with the
+  // thread when it ends or pauses.
+  DeliveryContext context;
+  CollectDeferredWrites(context, &fresh, spool);
   // Each recipient's step is recorded as it ends, with what it kept for
   // later, before the next begins; a part done in the middle of one (a
   // program alias's mailbox copy, stored before its program runs; the end
   // of its run) at once, synced. Should the delivery not end (a stop, a
   // crash), the next attempt passes over what was done and serves only
   // what was under way.
-  ProgressRecord progress(s, fresh, earlier);
+  ProgressRecord progress(s, context, fresh, earlier);
+  context.turnOver = pauseDue;
   bool stopped = false;
   DeliveryParts parts{.done = &s.doneParts,
                       .record = [&] { progress.More(true); },
@@ -197,10 +228,13 @@ void RunPendingDelivery(SmtpSession& s, bool atClose) {
                       .steps = true,
                       .recordSteps = [&] { progress.More(false); },
                       .stopped = &stopped};
-  TrackDeliveryParts(&parts, spool);
+  auto leave = [&] {
+    return EndedForATurn(&context) ? PauseForAnotherTurn(s, context, progress, due) : LeaveForTheNextStart(s, context, progress);
+  };
+  TrackDeliveryParts(context, &parts, spool);
   if (!s.localList.empty()) {
     {
-      DeliveryStep pass(spool, DeliveryStep::Kind::Pass, "local");
+      DeliveryStep pass(&context, spool, DeliveryStep::Kind::Pass, "local");
       due |= RouteRecipients({.recipients = s.localList,
                               .originator = s.originator.c_str(),
                               .spoolName = s.spoolName.c_str(),
@@ -212,9 +246,10 @@ void RunPendingDelivery(SmtpSession& s, bool atClose) {
                               .envelopeRecipient = s.envelopeRecipient.c_str(),
                               .originatorUser = &s.originatorUser,
                               .recipientUsers = &s.recipientUsers,
-                              .origin = MailOrigin::Outside});
+                              .origin = MailOrigin::Outside,
+                              .context = &context});
     }
-    if (stopped) return LeaveForTheNextStart(s, progress);
+    if (stopped) return leave();
     s.localList.clear();
     s.recipientUsers.clear();
     progress.Pass(earlier);
@@ -222,7 +257,7 @@ void RunPendingDelivery(SmtpSession& s, bool atClose) {
   if (atClose) {
     int32_t info = GetSmtpSettings()->InfoExtRecipients;
     if (info > 0 && s.remoteList.size() >= static_cast<size_t>(info)) {
-      DeliveryStep notice(spool, DeliveryStep::Kind::Part, "too many recipients");
+      DeliveryStep notice(&context, spool, DeliveryStep::Kind::Part, "too many recipients");
       if (!notice.doneBefore()) {
         std::string extra = EncodeRecipients(s.remoteList);
         WriteSystemNotice(NoticeTooManyRecipients, s.originator.c_str(), "", &extra, spool);
@@ -232,7 +267,7 @@ void RunPendingDelivery(SmtpSession& s, bool atClose) {
   }
   if (!s.remoteList.empty()) {
     {
-      DeliveryStep pass(spool, DeliveryStep::Kind::Pass, "remote");
+      DeliveryStep pass(&context, spool, DeliveryStep::Kind::Pass, "remote");
       due |= RouteRecipients({.recipients = s.remoteList,
                               .originator = s.originator.c_str(),
                               .spoolName = s.spoolName.c_str(),
@@ -242,9 +277,10 @@ void RunPendingDelivery(SmtpSession& s, bool atClose) {
                               .peer = s.peerText.c_str(),
                               .envelopeRecipient = s.envelopeRecipient.c_str(),
                               .originatorUser = &s.originatorUser,
-                              .origin = MailOrigin::Outside});
+                              .origin = MailOrigin::Outside,
+                              .context = &context});
     }
-    if (stopped) return LeaveForTheNextStart(s, progress);
+    if (stopped) return leave();
     s.remoteList.clear();
     progress.Pass(earlier);
   }
@@ -253,16 +289,16 @@ void RunPendingDelivery(SmtpSession& s, bool atClose) {
   std::vector<std::string> stillOwed;
   for (const std::string& line : earlier) {
     if (stopped) break;
-    DeliveryStep step(spool, DeliveryStep::Kind::Owed, line);
+    DeliveryStep step(&context, spool, DeliveryStep::Kind::Owed, line);
     if (step.doneBefore()) continue;
     DeferredWrite w;
     if (!DecodeDeferredWrite(line, w)) continue;
-    if (RetryDeferredWrite(w, spool) == 0) stillOwed.push_back(line);
+    if (RetryDeferredWrite(w, spool, &context) == 0) stillOwed.push_back(line);
     else step.Done();
   }
-  if (stopped) return LeaveForTheNextStart(s, progress);
-  CollectDeferredWrites(nullptr);
-  TrackDeliveryParts(nullptr);
+  if (stopped) return leave();
+  CollectDeferredWrites(context, nullptr);
+  TrackDeliveryParts(context, nullptr);
   s.queuePassDue = due;
   if (atClose && due) StartSmtpQueuePass();
   if (stillOwed.empty() && fresh.empty()) {
@@ -287,6 +323,7 @@ void RunPendingDelivery(SmtpSession& s, bool atClose) {
   }
   s.originator.clear();
   s.state = SmtpStateGreeted;
+  return DeliveryEnd::Ended;
 }
 
 std::unique_ptr<SmtpSession> DetachAcceptedMessage(SmtpSession& s) {

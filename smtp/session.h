@@ -19,9 +19,11 @@
 // both recipient lists) is written next to the spool file, and both are
 // covered by a sync - one of the accept journal shared by the sessions
 // that finish together (smtp/accept_journal.h), or for a large message
-// their own (spool fsync; envelope temp + fsync + rename). Delivery is deferred (next MAIL, RSET, or the end
-// of the session); every mailbox and queue file is on disk before the
-// envelope and then the spool are removed. A delivery records in the
+// their own (spool fsync; envelope temp + fsync + rename). Delivery is deferred: the
+// connection layer hands the message to the service's delivery lanes
+// (smtp/delivery_queue.h); a session driven without them delivers it at
+// the next MAIL, RSET or the end of the session. Every mailbox and queue
+// file is on disk before the envelope and then the spool are removed. A delivery records in the
 // envelope what it still owes after each step (the local recipients, the
 // remote ones, the files that could not be written), in room set aside
 // when the envelope was written, so a full disk cannot keep it from

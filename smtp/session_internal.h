@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "smtp/session.h"
 
@@ -22,11 +24,23 @@ inline ReplyAction Reply(std::string& reply, const std::string& text, ReplyActio
   return action;
 }
 
+// How a delivery attempt ended.
+enum class DeliveryEnd {
+  Ended,                // delivered, or what it still owes kept for later
+  LeftForTheNextStart,  // the service's stop ended it between two steps
+  Paused,               // its turn ended between two steps (`pauseDue`)
+};
+
 // Delivers a received message (local list first, then remote list), frees
 // both lists, closes and removes the spool and its envelope, clears the
 // originator; state 0. `atClose` adds the recipient-count notice and the
-// queue pass the end of a session starts.
-void RunPendingDelivery(SmtpSession& s, bool atClose);
+// queue pass the end of a session starts. With `pauseDue` the delivery
+// asks it between two steps of long work whether its turn is over, and
+// pauses there (mailproc/delivery_context.h, DeliveryContext::turnOver): the
+// envelope records what was done, the spool is closed and the session is
+// left as after a delivery but for its claim and its journal place, which
+// the caller keeps for the next turn (the envelope is read again then).
+DeliveryEnd RunPendingDelivery(SmtpSession& s, bool atClose, const std::function<bool()>& pauseDue = {});
 
 // Moves the message the session accepted (spool, envelope, journal place,
 // lists, originator, what names the peer) into a session of its own for
@@ -53,6 +67,25 @@ bool RecordOwed(SmtpSession& s);
 // other sessions, or of their own). False when that failed; nothing is
 // left of the envelope then.
 bool CommitAcceptedMessage(SmtpSession& s);
+
+// What LoadPendingMessage found.
+enum class PendingLoad {
+  Ready,  // `s` holds the message, state SmtpStateReceived
+  Gone,   // delivered meanwhile, or kept aside (damaged): nothing to do
+  Later,  // its files cannot be read now: the retry tries again
+};
+
+// Reads the message of envelope `envPath` (a "*.spl.env" whose claim the
+// caller holds) into `s` for a delivery attempt: what the envelope owes,
+// its originator and peer, the client it names (as clientAddress), the
+// spool opened - and what this process remembered it owed where the
+// envelope could not record it. A damaged one is kept aside
+// (smtp/kept_aside.h), a missing or unreadable one logged.
+PendingLoad LoadPendingMessage(const std::string& envPath, SmtpSession& s);
+
+// The messages of the spool folders that nobody holds (no session, no
+// delivery of this process, no writer in another), claimed.
+std::vector<PendingMessage> ClaimUnheldMessages();
 
 // Installs the SMTP router for mail processing once per process.
 void EnsureSmtpRouter();

@@ -185,14 +185,13 @@ bool ReadEnvelope(const std::string& path, SmtpSession& s, std::string& why, boo
   return true;
 }
 
-// Delivers the message of the envelope `envPath`, whose claim is held, to
-// what the envelope still owes. False when the user database could not
-// answer meanwhile.
-bool DeliverClaimed(const std::string& envPath, MessageClaim claim) {
+}  // namespace
+
+namespace smtp_internal {
+
+PendingLoad LoadPendingMessage(const std::string& envPath, SmtpSession& s) {
   const std::string env = envPath.substr(envPath.find_last_of('/') + 1);
   const std::string spoolPath = envPath.substr(0, envPath.size() - 4);
-  SmtpSession s;
-  s.clientAddress = "SYSTEM";
   platform::UniqueFd fd = platform::OpenFile(spoolPath, O_RDWR);
   int err = fd ? 0 : errno;
   const bool spoolMissing = err == ENOENT;
@@ -201,19 +200,19 @@ bool DeliverClaimed(const std::string& envPath, MessageClaim claim) {
   if (!fd || !ReadEnvelope(envPath, s, why, readable)) {
     if (!readable) err = errno;
     // Delivered meanwhile: its files are gone.
-    if (spoolMissing && ::access(envPath.c_str(), F_OK) != 0) return true;
+    if (spoolMissing && ::access(envPath.c_str(), F_OK) != 0) return PendingLoad::Gone;
     if ((!fd && !spoolMissing) || (fd && !readable)) {
       // A file that cannot be opened or read now (no descriptors left, an
       // I/O error) may be read at the next attempt.
       std::string text = "Cannot deliver pending message " + env + " now; its files cannot be read (" +
                          std::strerror(err) + ")\r\n";
       WriteLogLine(1, 0, "SYSTEM", nullptr, "***", text.c_str(), -1, kSmtpSkeleton.logPrefix, nullptr, false);
-      return true;
+      return PendingLoad::Later;
     }
     // What is left of it goes where no attempt takes it up again.
     KeepPendingMessageAside(envPath, spoolMissing ? "its message file " + env.substr(0, env.size() - 4) + " is missing"
                                                   : why);
-    return true;
+    return PendingLoad::Gone;
   }
   // A spool of another size than was accepted was cut short or changed
   // after its 250: delivered so, its recipients would get other mail than
@@ -223,7 +222,7 @@ bool DeliverClaimed(const std::string& envPath, MessageClaim claim) {
     fd.reset();
     KeepPendingMessageAside(envPath, "its message file holds " + std::to_string(st.st_size) + " bytes, " +
                                          std::to_string(s.acceptedSize) + " were accepted");
-    return true;
+    return PendingLoad::Gone;
   }
   // What this process's delivery owed but could not record.
   OwedInMemory owed;
@@ -234,13 +233,27 @@ bool DeliverClaimed(const std::string& envPath, MessageClaim claim) {
     s.doneParts = std::move(owed.doneParts);
     s.journal = std::move(owed.journal);
   }
-  std::string client = s.clientAddress;
-  s.clientAddress = "SYSTEM";
   s.spool = std::move(fd);
   s.spoolName = spoolPath;
   s.envelopeName = envPath;
-  s.claim = std::move(claim);
   s.state = SmtpStateReceived;
+  return PendingLoad::Ready;
+}
+
+}  // namespace smtp_internal
+
+namespace {
+
+// Delivers the message of the envelope `envPath`, whose claim is held, to
+// what the envelope still owes. False when the user database could not
+// answer meanwhile.
+bool DeliverClaimed(const std::string& envPath, MessageClaim claim) {
+  SmtpSession s;
+  const PendingLoad load = LoadPendingMessage(envPath, s);
+  if (load != PendingLoad::Ready) return true;
+  const std::string client = s.clientAddress;
+  s.clientAddress = "SYSTEM";
+  s.claim = std::move(claim);
   std::string text = "Delivering pending message from " + client + "\r\n";
   WriteLogLine(3, 0, "SYSTEM", nullptr, "***", text.c_str(), -1, kSmtpSkeleton.logPrefix, nullptr, false);
   MailDbWatch watch;
@@ -265,6 +278,17 @@ std::vector<PendingMessage> ClaimEnvelopes(const std::string& dir) {
 }
 
 }  // namespace
+
+namespace smtp_internal {
+
+std::vector<PendingMessage> ClaimUnheldMessages() {
+  std::vector<PendingMessage> found;
+  for (const std::string& dir : TempFolders())
+    for (PendingMessage& m : ClaimEnvelopes(dir)) found.push_back(std::move(m));
+  return found;
+}
+
+}  // namespace smtp_internal
 
 int RetryKeptDeliveries() {
   // One retry at a time: two would deliver the same kept file twice.

@@ -161,7 +161,7 @@ TEST_F(SpoolSweepTest, AWriterThatFinishesInTheSweepsGapKeepsItsMessage) {
         cv.notify_all();
         cv.wait(lock, [&] { return go; });
       });
-      writer = std::thread([&] { EXPECT_TRUE(HandOverDelivery(message, ToJoe(message))); });
+      writer = std::thread([&] { EXPECT_TRUE(HandOverDelivery(nullptr, message, ToJoe(message))); });
       std::unique_lock<std::mutex> lock(m);
       cv.wait(lock, [&] { return atEnvelope; });
       finish = [&] {
@@ -226,7 +226,7 @@ TEST_F(SpoolSweepTest, AHandOverMakesAgainWhatASweepTookBeforeItsHold) {
       EXPECT_FALSE(std::filesystem::exists(path)) << "swept";
     });
     const int message = MessageFile("Subject: made again\r\n\r\nsafe\r\n");
-    EXPECT_TRUE(HandOverDelivery(message, ToJoe(message)));
+    EXPECT_TRUE(HandOverDelivery(nullptr, message, ToJoe(message)));
     platform::SetHoldHookForTest(nullptr);
     EXPECT_EQ(made, 2) << "made once more";
 
@@ -260,7 +260,7 @@ TEST_F(SpoolSweepTest, HandOversBesideRepeatedSweepsLoseNothing) {
       int failed = 0;
       for (int i = 0; i < kEach; ++i) {
         platform::AdvanceClock(1);
-        failed += HandOverDelivery(message, ToJoe(message)) ? 0 : 1;
+        failed += HandOverDelivery(nullptr, message, ToJoe(message)) ? 0 : 1;
       }
       ::_exit(failed == 0 ? 0 : 1);
     }

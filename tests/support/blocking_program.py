@@ -11,7 +11,9 @@ import tempfile
 
 
 class BlockingProgram:
-    def __init__(self, test):
+    def __init__(self, test, released_runs_end=False):
+        """With `released_runs_end` the runs under way end too once the
+        test releases them (each looks for the release as it waits)."""
         drop = tempfile.mkdtemp(prefix="tavrin-program-")
         os.chmod(drop, 0o777)
         test.addCleanup(shutil.rmtree, drop, True)
@@ -19,9 +21,10 @@ class BlockingProgram:
         self._pids = os.path.join(drop, "pids")
         self._release = os.path.join(drop, "release")
         self.path = os.path.join(drop, "program.sh")
+        wait = ("while [ ! -e '%s' ]; do sleep 0.05; done\n" % self._release if released_runs_end
+                else "exec sleep 3600\n")
         with open(self.path, "w") as f:
-            f.write("#!/bin/sh\necho $$ >> '%s'\n[ -e '%s' ] && exit 0\nexec sleep 3600\n"
-                    % (self._pids, self._release))
+            f.write("#!/bin/sh\necho $$ >> '%s'\n[ -e '%s' ] && exit 0\n%s" % (self._pids, self._release, wait))
         os.chmod(self.path, 0o755)
 
     def pids(self):
@@ -33,7 +36,8 @@ class BlockingProgram:
             return []
 
     def release(self):
-        """Runs from now on end at once."""
+        """Runs from now on end at once (and those under way, with
+        `released_runs_end`)."""
         with open(self._release, "w"):
             pass
 

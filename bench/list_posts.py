@@ -1,0 +1,202 @@
+#!/usr/bin/python3
+"""Posts to a big list beside everybody else's mail, for several builds
+side by side on the same home: POSTS messages at once (one connection
+each, from an outsider) to an open list of MEMBERS local users; while they
+are distributed, a probe every PROBE_EVERY seconds - a new client is
+greeted, another user sends a one-line message - times the greeting, the
+message's 250 and its arrival in the user's mailbox, as the user sees them.
+
+    /usr/bin/python3 bench/list_posts.py BUILD [OTHER_BUILD ...]
+    POSTS=40 MEMBERS=10000 ROUNDS=1 PROBE_EVERY=2   (the defaults)
+
+For each build in turn (the order turns from round to round) tvrsmtp is
+started on the shared home (in /dev/shm where the machine has it), the
+posts are sent, and the figures are printed with the load average before
+and after: the posts' own 250s (median and last), the slowest probe's
+greeting, 250 and arrival, and the time from the first post to the last
+copy stored (the spool folder empty); then every member must hold one
+copy of each post, and the copies are removed again. BENCH_PIN as in
+bench/bench_env.py (the server on one set of processors, this client on
+the other). Run by hand, never by CTest.
+"""
+
+import glob
+import os
+import shutil
+import signal
+import smtplib
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(TOP, "bench"))
+import bench_env  # noqa: E402
+
+POSTS = int(os.environ.get("POSTS", "40"))
+MEMBERS = int(os.environ.get("MEMBERS", "10000"))
+ROUNDS = int(os.environ.get("ROUNDS", "1"))
+PROBE_EVERY = float(os.environ.get("PROBE_EVERY", "2"))
+HOST = "mail.test"
+ROW_FIELD = 128  # a member row: the address and the name, each in 128 bytes
+
+
+def load():
+    return "%.1f" % bench_env.load()
+
+
+def make_home(first):
+    memory = "/dev/shm"
+    home = tempfile.mkdtemp(prefix="tavrin-posts-", dir=memory if os.path.isdir(memory) else None)
+    env = dict(os.environ, TAVRIN_HOME=home, TAVRIN_BIN=first)
+    subprocess.run([os.path.join(first, "tvrinit"), "-port", "0", "-imapport", "0", "-webport", "0",
+                    "-hostname", HOST, "-loglevel", "1", "-password", "bench-only", "-nameserver", "none",
+                    "-queueinterval", "0", "-user", "bob=pw"], env=env, check=True, stdout=subprocess.DEVNULL)
+    users = ["u%05d" % i for i in range(MEMBERS)]
+    commands = os.path.join(home, "users.txt")
+    with open(commands, "w") as f:
+        f.writelines("USER ADD -a %s -d %s -p pw\n" % (u, HOST) for u in users)
+    subprocess.run([os.path.join(first, "tvruser"), commands], env=env, check=True, stdout=subprocess.DEVNULL)
+    path = os.path.join(home, "config", "big.mls")
+    subprocess.run([os.path.join(first, "tvruser"), "LIST", "ADD", "-a", "big", "-d", HOST, "-n", "big",
+                    "-w", "S", "-b", path], env=env, check=True, stdout=subprocess.DEVNULL)
+    with open(path, "wb") as f:
+        f.write(b"".join(("%s@%s" % (u, HOST)).encode().ljust(ROW_FIELD, b"\0") + b"\0" * ROW_FIELD
+                         for u in users))
+    return home
+
+
+class Server:
+    """tvrsmtp of one build on the shared home."""
+
+    def __init__(self, home, build):
+        self.home = home
+        self.build = build
+        self.bin = os.path.join(build, "bin")
+
+    def start(self):
+        env = dict(os.environ, TAVRIN_HOME=self.home, TAVRIN_BIN=self.bin)
+        self.proc, self.port = bench_env.start_service([os.path.join(self.bin, "tvrsmtp"), "-noservice"], env,
+                                                       self.home, "TavrinSmtp.port",
+                                                       os.path.join(self.home, "console.txt"), 600, pin=True)
+        # Serving once it greets.
+        smtplib.SMTP("127.0.0.1", self.port, timeout=600).quit()
+
+    def stop(self):
+        self.proc.send_signal(signal.SIGTERM)
+        self.proc.wait(3600)
+
+
+def spool_left(home):
+    return glob.glob(os.path.join(home, "temp", "*.spl*"))
+
+
+def mailbox(home, user):
+    return glob.glob(os.path.join(home, "mail", HOST, user, "*.in"))
+
+
+def message(sender, to, subject):
+    return ("From: %s\r\nTo: %s\r\nSubject: %s\r\n\r\nhello\r\n" % (sender, to, subject)).encode()
+
+
+def post(port, i, t0, answered):
+    with smtplib.SMTP("127.0.0.1", port, timeout=3600) as c:
+        c.sendmail("out@far.test", ["big@" + HOST], message("out@far.test", "big@" + HOST, "post %d" % i))
+        answered[i] = time.monotonic() - t0
+
+
+def probe(server, n):
+    """A new client's greeting, bob's message's 250 and its arrival, in
+    seconds from the connection."""
+    before = len(mailbox(server.home, "bob"))
+    t = time.monotonic()
+    c = smtplib.SMTP("127.0.0.1", server.port, timeout=3600)
+    greeted = time.monotonic() - t
+    c.sendmail("ann@far.test", ["bob@" + HOST], message("ann@far.test", "bob@" + HOST, "probe %d" % n))
+    answered = time.monotonic() - t
+    c.quit()
+    while len(mailbox(server.home, "bob")) == before:
+        time.sleep(0.01)
+    return greeted, answered, time.monotonic() - t
+
+
+def one_round(server):
+    server.start()
+    try:
+        before = load()
+        answered = {}
+        t0 = time.monotonic()
+        posts = [threading.Thread(target=post, args=(server.port, i, t0, answered)) for i in range(POSTS)]
+        for t in posts:
+            t.start()
+        probes = []
+        while True:
+            probes.append(probe(server, len(probes)))
+            if len(answered) == POSTS and not spool_left(server.home):
+                break
+            time.sleep(PROBE_EVERY)
+        while spool_left(server.home):
+            time.sleep(0.05)
+        last_copy = time.monotonic() - t0
+        for t in posts:
+            t.join()
+        after = load()
+    finally:
+        server.stop()
+    wrong = []
+    for i in range(MEMBERS):
+        got = mailbox(server.home, "u%05d" % i)
+        if len(got) != POSTS:
+            wrong.append((i, len(got)))
+        for name in got:
+            os.unlink(name)
+    for name in mailbox(server.home, "bob"):
+        os.unlink(name)
+    if wrong:
+        raise RuntimeError("%s: members without one copy of each post: %s" % (server.build, wrong[:10]))
+    post_answers = sorted(answered.values())
+    return {
+        "posts' 250 median": statistics.median(post_answers),
+        "posts' 250 last": post_answers[-1],
+        "probe greeting max": max(p[0] for p in probes),
+        "probe 250 max": max(p[1] for p in probes),
+        "probe stored max": max(p[2] for p in probes),
+        "probes": len(probes),
+        "last copy": last_copy,
+        "load": "%s->%s" % (before, after),
+    }
+
+
+def main():
+    builds = [os.path.abspath(b) for b in sys.argv[1:]]
+    if not builds:
+        sys.exit(__doc__)
+    bench_env.on_clients()
+    home = make_home(os.path.join(builds[0], "bin"))
+    try:
+        servers = [Server(home, b) for b in builds]
+        print("== %d posts at once to a list of %d local members, a probe every %.0f s (%s)"
+              % (POSTS, MEMBERS, PROBE_EVERY, bench_env.describe()))
+        figures = {b: [] for b in builds}
+        for r in range(ROUNDS):
+            order = servers[r % len(servers):] + servers[:r % len(servers)]
+            for s in order:
+                f = one_round(s)
+                figures[s.build].append(f)
+                print("round %d  %s" % (r + 1, s.build))
+                for key, value in f.items():
+                    print("    %-22s %s" % (key, "%.2f s" % value if isinstance(value, float) else value))
+        print("-- medians of the last copy (load %s)" % load())
+        base = statistics.median(f["last copy"] for f in figures[builds[0]])
+        for build in builds:
+            m = statistics.median(f["last copy"] for f in figures[build])
+            print("%-44s %8.2f s (%.2f x the first)" % (build[-44:], m, m / base))
+    finally:
+        shutil.rmtree(home, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
