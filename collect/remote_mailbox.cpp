@@ -61,7 +61,7 @@ DeliveryOutcome RemoteMailbox::Deliver(const std::string& id, const std::string&
   // the rest of a list goes to the SMTP service (safe on disk first), and
   // the collection goes on.
   DeliveryContext context;
-  context.turnOver = TurnOf(kDeliveryTurn);
+  context.turnOver = TurnOfSteps(kWaitedForMembers);
   DeliveryParts parts;
   const bool track = ledger_.usable() && !id.empty();
   if (track) {

@@ -252,7 +252,7 @@ void DeliverWebMailLocally(const std::string& text, const std::string& sender,
   // The request does not wait for a long distribution: past its turn the
   // rest is left to the SMTP service in the pending message that guards
   // the delivery (safe on disk from the start), and the page is answered.
-  context.turnOver = TurnOf(kDeliveryTurn);
+  context.turnOver = TurnOfSteps(kWaitedForMembers);
   {
     GuardedStep guard(&context, spool.get(), DeferredRouting(request, all), kControlLogPrefix, false);
     for (size_t i = 0; i < local.size(); ++i) {

@@ -33,15 +33,26 @@ struct DeferredWrite;
 struct RouteReport;
 struct DeliveryTracking;
 
-// How long a delivery that someone waits for (a web mail request, a
-// collection of remote mail, the first turn of the SMTP service's express
-// lane) runs a long distribution before it hands the rest on.
+// How long the first turn of a message in the SMTP service's express lane
+// runs a long distribution before the message goes on in the bulk lane.
 inline constexpr std::chrono::milliseconds kDeliveryTurn{1000};
+
+// How many members of its lists a delivery that someone waits for (a web
+// mail request, a collection of remote mail) serves before it hands the
+// rest on: counted, not timed, so that what is handed on does not depend
+// on how busy the machine is.
+inline constexpr int kWaitedForMembers = 1000;
 
 // A `turnOver` for a turn of `length` from now.
 inline std::function<bool()> TurnOf(std::chrono::milliseconds length) {
   const auto until = std::chrono::steady_clock::now() + length;
   return [until] { return std::chrono::steady_clock::now() >= until; };
+}
+
+// A `turnOver` for a turn of `steps` steps of long work (it is asked once
+// before each).
+inline std::function<bool()> TurnOfSteps(int steps) {
+  return [steps, asked = 0]() mutable { return ++asked > steps; };
 }
 
 class DeliveryContext {

@@ -43,14 +43,6 @@ void DeliveryLanes::SetTakeUp(std::function<void()> takeUp) {
   takeUp_ = std::move(takeUp);
 }
 
-void DeliveryLanes::RequestTakeUp() {
-  std::unique_lock<std::mutex> lock(mutex_);
-  takeUpWanted_ = true;
-  // The caller's thread (a timer's, a sender's) serves no client: the
-  // listing is read here when there is room, not after the longest turn.
-  if (TakeUpDue()) RunTakeUp(lock);
-}
-
 void DeliveryLanes::Drain() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {

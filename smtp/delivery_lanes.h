@@ -90,11 +90,8 @@ class DeliveryLanes {
   bool Add(std::unique_ptr<LaneJob>& job, DeliveryLane lane, bool always = false);
 
   // Called once waiting jobs fell to half the limit after an Add was
-  // refused (or after RequestTakeUp): adds what waits on disk.
+  // refused: adds what waits on disk.
   void SetTakeUp(std::function<void()> takeUp);
-  // Asks for a takeUp at the next moment there is room (a lane thread runs
-  // it, or the calling thread when none is at work).
-  void RequestTakeUp();
 
   // Returns once no job waits or runs (the service stops: each turn
   // running then ends at its delivery's next stop point).

@@ -326,41 +326,6 @@ DeliveryEnd RunPendingDelivery(SmtpSession& s, bool atClose, const std::function
   return DeliveryEnd::Ended;
 }
 
-std::unique_ptr<SmtpSession> DetachAcceptedMessage(SmtpSession& s) {
-  auto d = std::make_unique<SmtpSession>();
-  d->state = s.state;
-  d->originator = s.originator;
-  d->localList = s.localList;
-  d->remoteList = s.remoteList;
-  d->spool = std::move(s.spool);
-  d->spoolName = s.spoolName;
-  d->envelopeName = s.envelopeName;
-  d->acceptedSize = s.acceptedSize;
-  d->journal = std::move(s.journal);
-  d->claim = std::move(s.claim);
-  d->recordedState = s.recordedState;
-  d->clientAddress = s.clientAddress;
-  d->listenAddress = s.listenAddress;
-  d->heloName = s.heloName;
-  d->peerText = s.peerText;
-  d->envelopeRecipient = s.envelopeRecipient;
-  d->connection = s.connection;
-  d->deferredWrites = std::move(s.deferredWrites);
-  d->doneParts = std::move(s.doneParts);
-  s.doneParts.clear();
-  d->originatorUser = std::move(s.originatorUser);
-  d->recipientUsers = std::move(s.recipientUsers);
-  s.recipientUsers.clear();
-  s.journal = {};
-  s.deferredWrites.clear();
-  KeepSpoolForRecovery(s);  // forgets the names; the files are the detached session's
-  s.localList.clear();
-  s.remoteList.clear();
-  s.originator.clear();
-  s.state = SmtpStateGreeted;
-  return d;
-}
-
 }  // namespace smtp_internal
 
 using namespace smtp_internal;

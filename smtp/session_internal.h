@@ -42,12 +42,6 @@ enum class DeliveryEnd {
 // the caller keeps for the next turn (the envelope is read again then).
 DeliveryEnd RunPendingDelivery(SmtpSession& s, bool atClose, const std::function<bool()>& pauseDue = {});
 
-// Moves the message the session accepted (spool, envelope, journal place,
-// lists, originator, what names the peer) into a session of its own for
-// RunPendingDelivery elsewhere, and leaves `s` as a delivery would: ready
-// for the next MAIL.
-std::unique_ptr<SmtpSession> DetachAcceptedMessage(SmtpSession& s);
-
 // Drops the message being received (spool and envelope), keeping the lists.
 void DiscardSpool(SmtpSession& s);
 

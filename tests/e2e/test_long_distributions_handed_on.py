@@ -1,14 +1,14 @@
 """A message to a big list that tvrctrl's web mail sends, or that tvrpop3
 collects from a remote account, does not hold the web request or the
-collection for the whole distribution: past its turn the distribution
-says it paused, the rest goes to tvrsmtp (on disk first), the page is
-answered and the collected message is let go from the remote server - and
-tvrsmtp serves the members left, so that each of the list's 20,000 members
-has one copy.
+collection for the whole distribution: past its turn (a thousand members)
+the distribution says it paused, the rest goes to tvrsmtp (on disk
+first), the page is answered and the collected message is let go from the
+remote server - and tvrsmtp serves the members left, so that each of the
+list's 3,000 members has one copy.
 
 The members are local users, each with a mailbox of its own, in a home in
-memory where the machine has a file system there: their copies, synced
-one by one, take many times a turn on any machine."""
+memory where the machine has a file system there (every copy is synced as
+it is written)."""
 
 import collections
 import glob
@@ -23,9 +23,9 @@ from installation import HOST, ControlServer, Pop3Server, SmtpServer, set_values
 from waiting import wait_until
 from web_client import post
 
-MEMBERS = ["u%05d" % i for i in range(20000)]
+MEMBERS = ["u%05d" % i for i in range(3000)]
 ROW_FIELD = 128  # a member row: the address and the name, each in 128 bytes
-PAUSED = "Distribution to mailing list <big@%s> paused for other mail after " % HOST
+PAUSED = "Distribution to mailing list <big@%s> paused for other mail after 1000 of 3000 members" % HOST
 ADMIN = "admin@" + HOST
 PASSWORD = "e2e-admin-pw"
 
@@ -62,7 +62,7 @@ class BigList:
                                    for f in glob.glob(self.smtp.path("mail", HOST, "u*", "*.in")))
 
     def assert_each_member_has_one(self):
-        # Said briefly: each of 20,000 names would bury the fault.
+        # Said briefly: each of 3,000 names would bury the fault.
         done = lambda: sum(self.copies().values()) >= len(MEMBERS) and not self.pending()  # noqa: E731
         self.assertTrue(wait_until(done, 900), self.smtp.log()[-3000:])
         copies = self.copies()
