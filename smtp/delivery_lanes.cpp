@@ -136,7 +136,7 @@ void DeliveryLanes::LaneThread(DeliveryLane lane) {
     }
   }
   --(lane == DeliveryLane::Express ? expressThreads_ : bulkThreads_);
-  // The lanes may be gone once Drain sees this: the notice and the unlock
-  // come after everything of this thread.
-  std::notify_all_at_thread_exit(idle_, std::move(lock));
+  // Told under the lock: the lanes may be gone once Drain sees the count,
+  // and this thread touches nothing of them after the unlock.
+  idle_.notify_all();
 }
