@@ -102,7 +102,8 @@ TEST(DeliveryLanesTest, AShortDeliveryIsNeverBehindLongOnes) {
   Record r;
   DeliveryLanes lanes({.expressThreads = 1, .bulkThreads = 2, .heldLimit = 100});
   // Every bulk thread is held by a long delivery, and more wait for one.
-  for (const char* name : {"list1", "list2", "list3"}) ASSERT_TRUE(Add(lanes, DeliveryLane::Bulk, Job(r, name, name, "lists")));
+  for (const char* name : {"list1", "list2", "list3"})
+    ASSERT_TRUE(Add(lanes, DeliveryLane::Bulk, Job(r, name, name, "lists")));
   r.AwaitStarted(2);
   ASSERT_TRUE(Add(lanes, DeliveryLane::Express, Job(r, "one user", "other")));
   r.AwaitEnded("one user");

@@ -13,6 +13,7 @@
 #include "mailproc/notices.h"
 #include "mailproc/recipient_codec.h"
 #include "platform/files.h"
+#include "platform/program_run.h"
 #include "platform/shortage.h"
 #include "smtp/accept_journal.h"
 #include "smtp/router.h"
@@ -228,8 +229,11 @@ DeliveryEnd RunPendingDelivery(SmtpSession& s, bool atClose, const std::function
                       .steps = true,
                       .recordSteps = [&] { progress.More(false); },
                       .stopped = &stopped};
+  // Ended between two steps: by the stop (or a state that could not be
+  // recorded) for a later attempt, or by its turn for the next one.
   auto leave = [&] {
-    return EndedForATurn(&context) ? PauseForAnotherTurn(s, context, progress, due) : LeaveForTheNextStart(s, context, progress);
+    if (!platform::ServiceStopCame() && EndedForATurn(&context)) return PauseForAnotherTurn(s, context, progress, due);
+    return LeaveForTheNextStart(s, context, progress);
   };
   TrackDeliveryParts(context, &parts, spool);
   if (!s.localList.empty()) {
