@@ -132,21 +132,7 @@ void DeliverInBackground(SmtpSession& s, DeliveryLanes& lanes) {
   const DeliveryLane lane = LaneFor(s.localList, !s.deferredWrites.empty());
   std::unique_ptr<LaneJob> job = std::make_unique<MessageJob>(s);
   // The session is ready for its next MAIL; the files are the job's.
-  s.spool.reset();
-  s.spoolName.clear();
-  s.envelopeName.clear();
-  s.acceptedSize = -1;
-  s.recordedState.clear();
-  s.decoder.Reset();
-  s.spoolFailed = false;
-  s.localList.clear();
-  s.remoteList.clear();
-  s.deferredWrites.clear();
-  s.doneParts.clear();
-  s.recipientUsers.clear();
-  s.originatorUser = {};
-  s.originator.clear();
-  s.state = SmtpStateGreeted;
+  ReadyForNextMail(s);
   if (lanes.Add(job, lane)) return;
   if (!static_cast<MessageJob*>(job.get())->LeaveOnDisk()) lanes.Add(job, lane, true);
 }

@@ -33,17 +33,45 @@ std::string CommandArgument(std::string_view line) {
   return std::string(line.substr(p));
 }
 
-// Closes the spool but leaves it and its envelope for the next start (or
-// the retry: the claim goes with the names).
-void KeepSpoolForRecovery(SmtpSession& s) {
+namespace {
+
+// The session holds no message file any more: its spool is closed, and
+// what names it is forgotten. Its claim and journal place stay.
+void LetGoOfSpool(SmtpSession& s) {
   s.spool.reset();
   s.envelopeName.clear();
   s.acceptedSize = -1;
   s.spoolName.clear();
   s.recordedState.clear();
-  s.claim.reset();
   s.decoder.Reset();
   s.spoolFailed = false;
+}
+
+// The recipients and progress of the message in hand, once its delivery
+// is over or left to another attempt.
+void ForgetRecipients(SmtpSession& s) {
+  s.deferredWrites.clear();
+  s.doneParts.clear();
+  s.localList.clear();
+  s.remoteList.clear();
+  s.recipientUsers.clear();
+}
+
+}  // namespace
+
+// Closes the spool but leaves it and its envelope for the next start (or
+// the retry: the claim goes with the names).
+void KeepSpoolForRecovery(SmtpSession& s) {
+  LetGoOfSpool(s);
+  s.claim.reset();
+}
+
+void ReadyForNextMail(SmtpSession& s) {
+  LetGoOfSpool(s);
+  ForgetRecipients(s);
+  s.originatorUser = {};
+  s.originator.clear();
+  s.state = SmtpStateGreeted;
 }
 
 void DiscardSpool(SmtpSession& s) {
@@ -133,16 +161,6 @@ class ProgressRecord {
   bool anew_ = false;              // the next record writes the envelope anew
 };
 
-// The recipients and progress of the message in hand, once its delivery
-// is over or left to another attempt.
-void ForgetRecipients(SmtpSession& s) {
-  s.deferredWrites.clear();
-  s.doneParts.clear();
-  s.localList.clear();
-  s.remoteList.clear();
-  s.recipientUsers.clear();
-}
-
 // The service's stop ended the delivery between two of its steps
 // (EndAtStop, mailproc/delivery_parts.h): the envelope keeps what the
 // message owes and what its steps did, as after a kill between two steps,
@@ -156,10 +174,8 @@ DeliveryEnd LeaveForTheNextStart(SmtpSession& s, DeliveryContext& context, Progr
   if (platform::SyncPath(s.envelopeName) && platform::SyncFile(s.spool.get())) JournalSettle(s.journal);
   s.journal = {};
   LogSession(s, 3, "***", "Delivery of " + s.spoolName + " left for the next start: the service stops\r\n");
-  ForgetRecipients(s);
-  KeepSpoolForRecovery(s);
-  s.originator.clear();
-  s.state = SmtpStateGreeted;
+  ReadyForNextMail(s);
+  s.claim.reset();
   return DeliveryEnd::LeftForTheNextStart;
 }
 
@@ -174,15 +190,7 @@ DeliveryEnd PauseForAnotherTurn(SmtpSession& s, DeliveryContext& context, Progre
   TrackDeliveryParts(context, nullptr);
   if (due) StartSmtpQueuePass();
   LogSession(s, 4, "***", "Delivery of " + s.spoolName + " paused; it goes on in turn\r\n");
-  ForgetRecipients(s);
-  s.spool.reset();
-  s.spoolName.clear();
-  s.envelopeName.clear();
-  s.recordedState.clear();
-  s.acceptedSize = -1;
-  s.decoder.Reset();
-  s.originator.clear();
-  s.state = SmtpStateGreeted;
+  ReadyForNextMail(s);
   return DeliveryEnd::Paused;
 }
 

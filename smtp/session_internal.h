@@ -45,6 +45,13 @@ DeliveryEnd RunPendingDelivery(SmtpSession& s, bool atClose, const std::function
 // Drops the message being received (spool and envelope), keeping the lists.
 void DiscardSpool(SmtpSession& s);
 
+// Leaves the session ready for its next MAIL once its message went on
+// elsewhere (to the delivery lanes, to its next turn): its spool closed and
+// its names, recipients, progress and sender forgotten; the files stay.
+// Its claim and journal place are left alone, for the caller to take or
+// let go.
+void ReadyForNextMail(SmtpSession& s);
+
 // Writes the recovery envelope of an accepted message next to its spool
 // (temp + fsync + rename), with room set aside behind it for what its
 // delivery records later.
