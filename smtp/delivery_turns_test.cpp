@@ -6,6 +6,7 @@
 // of the list to this service.
 #include <fcntl.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <functional>
 
@@ -13,6 +14,7 @@
 #include "mailproc/mailbox_router.h"
 #include "mailproc/pending_delivery.h"
 #include "mailproc/stored_recipients_test.h"
+#include "platform/files.h"
 #include "smtp/delivery_queue.h"
 #include "smtp/message_claims.h"
 #include "smtp/session_internal.h"
@@ -75,6 +77,75 @@ TEST_F(DeliveryTurnsTest, APausedDistributionGoesOnWhereItStood) {
       next.journal = std::move(s.journal);
       EXPECT_EQ(smtp_internal::RunPendingDelivery(next, true), smtp_internal::DeliveryEnd::Ended);
     }
+    for (const char* user : {"u1", "u2", "u3", "u4", "u5"}) EXPECT_EQ(Files(user, "*.in").size(), 1u) << user;
+    EXPECT_TRUE(platform::ListDir(server_.TempPath, "*.spl*").empty());
+    EXPECT_EQ(RecoverPendingDeliveries(), 0);
+    Close(s);
+  }
+}
+
+// The disk fills as the distribution goes: what the members served did
+// cannot be recorded (the envelope takes no more and no new one can be
+// made), whether the delivery's turn ends there or not. The delivery ends
+// before the next member instead of going on (or pausing) past a state
+// the envelope does not hold, and lets the message go; what it did waits
+// in memory. The retry serves nobody while the state still cannot be
+// recorded, and once it can, records it first and serves the rest, each
+// member once.
+TEST_F(DeliveryTurnsTest, AStateThatCannotBeRecordedEndsTheDeliveryUntilItIs) {
+  // While full, the envelope takes no block, and no envelope is written
+  // anew: its temporary file cannot be made.
+  struct FullDisk {
+    bool full = false;
+    FullDisk() {
+      platform::SetFileHookForTest([this](platform::FileFault step, const std::string& path) {
+        if (full && step == platform::FileFault::Create && path.find(kEnvelopeTempPrefix) != std::string::npos)
+          platform::SetFileFaultForTest(platform::FileFault::Create, ENOSPC, 0, kEnvelopeTempPrefix);
+      });
+    }
+    ~FullDisk() {
+      platform::SetFileHookForTest({});
+      platform::ClearFileFaultForTest();
+    }
+    void Fill() {
+      full = true;
+      platform::SetFileFaultForTest(platform::FileFault::Write, ENOSPC, 0, ".spl.env");
+    }
+    void Free() {
+      full = false;
+      platform::ClearFileFaultForTest();
+    }
+  } disk;
+  for (bool turnEnds : {false, true}) {
+    SCOPED_TRACE(turnEnds ? "its turn ends there" : "it has turn left");
+    std::filesystem::remove_all(server_.MailPath);
+    std::filesystem::create_directories(server_.MailPath);
+    SmtpSession& s = NewSession();
+    ASSERT_EQ(Send(s, "ann@far.example", {"team@mail.test", "u5@mail.test"}, "Subject: full\r\n\r\nonce\r\n.\r\n")
+                  .substr(0, 4),
+              "250 ");
+    const std::string spool = s.spoolName;
+    // Before the third member: full.
+    int asked = 0;
+    const std::function<bool()> pauseDue = [&] {
+      if (++asked < 3) return false;
+      disk.Fill();
+      return turnEnds;
+    };
+    EXPECT_EQ(smtp_internal::RunPendingDelivery(s, true, pauseDue), smtp_internal::DeliveryEnd::Ended);
+    EXPECT_FALSE(s.claim) << "the retry takes it up";
+    EXPECT_NE(Log().find("Delivery of " + spool + " waits until its state can be recorded"), std::string::npos)
+        << Log();
+    for (const char* served : {"u1", "u2"}) EXPECT_EQ(Files(served, "*.in").size(), 1u) << served;
+    for (const char* later : {"u3", "u4", "u5"}) EXPECT_TRUE(Files(later, "*.in").empty()) << later;
+
+    disk.Fill();
+    EXPECT_EQ(RetryKeptDeliveries(), 1);
+    for (const char* later : {"u3", "u4", "u5"}) EXPECT_TRUE(Files(later, "*.in").empty()) << later;
+    EXPECT_TRUE(std::filesystem::exists(spool + ".env"));
+
+    disk.Free();
+    EXPECT_EQ(RetryKeptDeliveries(), 1);
     for (const char* user : {"u1", "u2", "u3", "u4", "u5"}) EXPECT_EQ(Files(user, "*.in").size(), 1u) << user;
     EXPECT_TRUE(platform::ListDir(server_.TempPath, "*.spl*").empty());
     EXPECT_EQ(RecoverPendingDeliveries(), 0);

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "mailproc/recipients.h"
 #include "smtp/accept_journal.h"
 
 namespace smtp_internal {
@@ -48,14 +49,15 @@ class MessageClaim {
 // The claim on `spoolPath`, or an empty one when another holds it.
 MessageClaim ClaimMessage(const std::string& spoolPath);
 
-// What a delivery still owes (encoded deferred writes) when even its
-// envelope could not record it (no room set aside was left and no new file
-// could be made), with its place in the accept journal: kept in memory, so
-// the retry of this process goes on from there, serves nobody twice, and
-// settles the journal record once the message is safe or delivered.
-// Taking it forgets it.
+// What a delivery still owes and what its steps did when even its envelope
+// could not record it (no room set aside was left and no new file could be
+// made), with its place in the accept journal: kept in memory, so that the
+// retry of this process records it first and goes on from there, serves
+// nobody twice, and settles the journal record once the message is safe or
+// delivered. Taking it forgets it.
 struct OwedInMemory {
-  std::vector<std::string> deferredWrites;
+  Recipients localList, remoteList;
+  std::vector<std::string> deferredWrites;  // encoded DeferredWrite lines
   std::vector<std::string> doneParts;
   JournalTicket journal;
 };

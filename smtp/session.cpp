@@ -103,8 +103,8 @@ class ProgressRecord {
     for (size_t i = freshOnDisk_; i < fresh_.size(); ++i) deferred.push_back(EncodeDeferredWrite(fresh_[i]));
     const size_t from = std::min(doneOnDisk_, s_.doneParts.size());
     const std::vector<std::string> done(s_.doneParts.begin() + static_cast<std::ptrdiff_t>(from), s_.doneParts.end());
-    if (deferred.empty() && done.empty() && !anew_) return;
-    bool ok = !anew_ && AppendPendingMore(s_.envelopeName, deferred, done);
+    if (deferred.empty() && done.empty() && !failed_) return;
+    bool ok = !failed_ && AppendPendingMore(s_.envelopeName, deferred, done);
     if (ok) {
       s_.recordedState.clear();  // no longer what the envelope ends with
     } else {
@@ -115,7 +115,7 @@ class ProgressRecord {
       s_.deferredWrites.clear();
     }
     if (ok && durable) ok = platform::SyncPath(s_.envelopeName);
-    anew_ = !ok;
+    failed_ = !ok;
     if (!ok) {
       LogSession(s_, 1, "***", "Cannot record the delivery state of " + s_.spoolName + "\r\n");
       return;
@@ -145,11 +145,16 @@ class ProgressRecord {
     freshOnDisk_ = fresh_.size();
     doneOnDisk_ = s_.doneParts.size();
     if (nothingOwed) return true;
-    anew_ = !RecordOwed(s_);
-    if (!anew_) return true;
+    failed_ = !RecordOwed(s_);
+    if (!failed_) return true;
     LogSession(s_, 1, "***", "Cannot record the delivery state of " + s_.spoolName + "\r\n");
     return false;
   }
+
+  // A flag that is true while what the delivery did since its last record
+  // cannot be recorded (DeliveryParts::unrecorded): the next record writes
+  // the envelope anew.
+  const bool* unrecorded() const { return &failed_; }
 
  private:
   SmtpSession& s_;
@@ -158,7 +163,7 @@ class ProgressRecord {
   std::vector<std::string> owed_;  // the deferred writes the envelope holds
   size_t freshOnDisk_ = 0;         // of `fresh_`, in the envelope
   size_t doneOnDisk_;              // of the session's done parts, in the envelope
-  bool anew_ = false;              // the next record writes the envelope anew
+  bool failed_ = false;            // the last record failed
 };
 
 // The service's stop ended the delivery between two of its steps
@@ -180,18 +185,43 @@ DeliveryEnd LeaveForTheNextStart(SmtpSession& s, DeliveryContext& context, Progr
 }
 
 // The delivery's turn ended (DeliveryContext::turnOver) between two of its
-// steps: the envelope keeps what its steps did, as at a stop, and the
+// steps, and the envelope keeps what its steps did, as at a stop: the
 // message waits for its next turn with its claim and its journal place
 // (the caller takes them). Unsynced, as every step's record is: a kill
 // keeps it.
-DeliveryEnd PauseForAnotherTurn(SmtpSession& s, DeliveryContext& context, ProgressRecord& progress, bool due) {
-  progress.More(false);
-  CollectDeferredWrites(context, nullptr);
-  TrackDeliveryParts(context, nullptr);
+DeliveryEnd PauseForAnotherTurn(SmtpSession& s, bool due) {
   if (due) StartSmtpQueuePass();
   LogSession(s, 4, "***", "Delivery of " + s.spoolName + " paused; it goes on in turn\r\n");
   ReadyForNextMail(s);
   return DeliveryEnd::Paused;
+}
+
+// What the delivery's steps did cannot be recorded (a full disk), and it
+// ended between two of them, as at a stop: going on, it would serve again
+// after a kill every member since the envelope's last record. What it
+// owes and what it did wait in this process's memory with the message
+// (RememberOwed) for the retry, which records them before it serves anyone
+// more (LoadPendingMessage) and so serves nobody twice; a kill meanwhile
+// repeats at most the step whose record failed. The claim goes: the retry
+// takes the message up.
+DeliveryEnd WaitUntilRecorded(SmtpSession& s, const std::vector<std::string>& earlier,
+                              const std::vector<DeferredWrite>& fresh, bool due) {
+  // As at a stop: once its files are synced the journal need not keep it
+  // (the envelope as it stands is what a kill leaves).
+  if (platform::SyncPath(s.envelopeName) && platform::SyncFile(s.spool.get())) JournalSettle(s.journal);
+  OwedInMemory owed{.localList = std::move(s.localList),
+                    .remoteList = std::move(s.remoteList),
+                    .deferredWrites = earlier,
+                    .doneParts = std::move(s.doneParts),
+                    .journal = std::move(s.journal)};
+  for (const DeferredWrite& w : fresh) owed.deferredWrites.push_back(EncodeDeferredWrite(w));
+  s.journal = {};
+  RememberOwed(s.spoolName, std::move(owed));
+  if (due) StartSmtpQueuePass();
+  LogSession(s, 3, "***", "Delivery of " + s.spoolName + " waits until its state can be recorded\r\n");
+  ReadyForNextMail(s);
+  s.claim.reset();
+  return DeliveryEnd::Ended;
 }
 
 }  // namespace
@@ -236,12 +266,20 @@ DeliveryEnd RunPendingDelivery(SmtpSession& s, bool atClose, const std::function
                       .owe = {},
                       .steps = true,
                       .recordSteps = [&] { progress.More(false); },
-                      .stopped = &stopped};
-  // Ended between two steps: by the stop (or a state that could not be
-  // recorded) for a later attempt, or by its turn for the next one.
+                      .stopped = &stopped,
+                      .unrecorded = progress.unrecorded()};
+  // Ended between two steps: by the stop for the next start; by its turn
+  // for the next one, once what it did is recorded; or, while that cannot
+  // be recorded, for the retry.
   auto leave = [&] {
-    if (!platform::ServiceStopCame() && EndedForATurn(&context)) return PauseForAnotherTurn(s, context, progress, due);
-    return LeaveForTheNextStart(s, context, progress);
+    if (platform::ServiceStopCame()) return LeaveForTheNextStart(s, context, progress);
+    // The tracking's end records the steps that ended since the last
+    // record, unless that record failed (then it failed for them too).
+    CollectDeferredWrites(context, nullptr);
+    TrackDeliveryParts(context, nullptr);
+    if (!*progress.unrecorded()) progress.More(false);
+    if (*progress.unrecorded()) return WaitUntilRecorded(s, earlier, fresh, due);
+    return PauseForAnotherTurn(s, due);
   };
   TrackDeliveryParts(context, &parts, spool);
   if (!s.localList.empty()) {
@@ -319,15 +357,18 @@ DeliveryEnd RunPendingDelivery(SmtpSession& s, bool atClose, const std::function
   } else {
     const bool recorded = progress.Pass(stillOwed);
     // Kept for later on its own files: once they are synced the journal
-    // need not keep it. If not, the retry goes on from what is kept in
-    // memory, journal place and all (and a start before it succeeds
-    // restores the message from the journal, which may serve a recipient
-    // again rather than lose one).
+    // need not keep it. If not, the retry records first what is kept in
+    // memory, journal place and all, and goes on from there (and a start
+    // before it succeeds restores the message from the journal, which may
+    // serve a recipient again rather than lose one).
     if (recorded && platform::SyncPath(s.envelopeName) && platform::SyncFile(s.spool.get()))
       JournalSettle(s.journal);
     else
-      RememberOwed(s.spoolName,
-                   {.deferredWrites = s.deferredWrites, .doneParts = s.doneParts, .journal = std::move(s.journal)});
+      RememberOwed(s.spoolName, {.localList = {},
+                                 .remoteList = {},
+                                 .deferredWrites = s.deferredWrites,
+                                 .doneParts = s.doneParts,
+                                 .journal = std::move(s.journal)});
     s.deferredWrites.clear();
     s.doneParts.clear();
     s.journal = {};

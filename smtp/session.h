@@ -27,7 +27,10 @@
 // envelope what it still owes after each step (the local recipients, the
 // remote ones, the files that could not be written), in room set aside
 // when the envelope was written, so a full disk cannot keep it from
-// recording. A process killed in between leaves spool + envelope behind;
+// recording; where even that room is used up, the delivery stops before
+// its next step of long work (a list's next member) and keeps what it did
+// in memory for the retry, which records that first. A process killed in
+// between leaves spool + envelope behind;
 // the next start takes them up again (TakeUpPendingDeliveries) and
 // delivers what they still owe beside its new sessions. Data of a message
 // whose end marker never arrived is discarded: a lost connection during

@@ -46,10 +46,10 @@ DeliveryEnd RunPendingDelivery(SmtpSession& s, bool atClose, const std::function
 void DiscardSpool(SmtpSession& s);
 
 // Leaves the session ready for its next MAIL once its message went on
-// elsewhere (to the delivery lanes, to its next turn): its spool closed and
-// its names, recipients, progress and sender forgotten; the files stay.
-// Its claim and journal place are left alone, for the caller to take or
-// let go.
+// elsewhere (to the delivery lanes, to its next turn, to the retry): its
+// spool closed and its names, recipients, progress and sender forgotten;
+// the files stay. Its claim and journal place are left alone, for the
+// caller to take or let go.
 void ReadyForNextMail(SmtpSession& s);
 
 // Writes the recovery envelope of an accepted message next to its spool
@@ -73,15 +73,18 @@ bool CommitAcceptedMessage(SmtpSession& s);
 enum class PendingLoad {
   Ready,  // `s` holds the message, state SmtpStateReceived
   Gone,   // delivered meanwhile, or kept aside (damaged): nothing to do
-  Later,  // its files cannot be read now: the retry tries again
+  Later,  // its files cannot be read now, or what this process remembered
+          // of it cannot be recorded yet: the retry tries again
 };
 
 // Reads the message of envelope `envPath` (a "*.spl.env" whose claim the
 // caller holds) into `s` for a delivery attempt: what the envelope owes,
 // its originator and peer, the client it names (as clientAddress), the
-// spool opened - and what this process remembered it owed where the
-// envelope could not record it. A damaged one is kept aside
-// (smtp/kept_aside.h), a missing or unreadable one logged.
+// spool opened - and what this process remembered it owed and did where
+// the envelope could not record it (smtp/message_claims.h, RememberOwed),
+// which is recorded first: while it cannot be, the message is Later and
+// stays remembered. A damaged one is kept aside (smtp/kept_aside.h), a
+// missing or unreadable one logged.
 PendingLoad LoadPendingMessage(const std::string& envPath, SmtpSession& s);
 
 // The messages of the spool folders that nobody holds (no session, no

@@ -28,7 +28,12 @@
 // without it. Only a crash between the copy's store (the run's end) and
 // that record does it twice. The last step is recorded too before the
 // message is let go, so a crash between the journal's settle and the
-// envelope's removal repeats nothing.
+// envelope's removal repeats nothing. Where even the room set aside is used
+// up and no new envelope can be made, long work (a list's distribution)
+// stops before its next step and what the delivery did waits in memory
+// (smtp/message_claims.h) for the retry, which records it before it serves
+// anyone more: a kill meanwhile repeats at most the step whose record
+// failed.
 //
 // The same folders hold what other services handed over (pending messages
 // of their own, mailproc/delivery_parts.h): taken up like the rest, once
@@ -224,18 +229,32 @@ PendingLoad LoadPendingMessage(const std::string& envPath, SmtpSession& s) {
                                          std::to_string(s.acceptedSize) + " were accepted");
     return PendingLoad::Gone;
   }
-  // What this process's delivery owed but could not record.
-  OwedInMemory owed;
-  if (TakeRememberedOwed(spoolPath, owed)) {
-    s.localList.clear();
-    s.remoteList.clear();
-    s.deferredWrites = std::move(owed.deferredWrites);
-    s.doneParts = std::move(owed.doneParts);
-    s.journal = std::move(owed.journal);
-  }
   s.spool = std::move(fd);
   s.spoolName = spoolPath;
   s.envelopeName = envPath;
+  // What this process's delivery owed and did but could not record is
+  // recorded before anyone more is served: served past a state the
+  // envelope does not hold, a kill would serve them all again. While it
+  // cannot be, the message waits as it is.
+  OwedInMemory owed;
+  if (TakeRememberedOwed(spoolPath, owed)) {
+    s.localList = std::move(owed.localList);
+    s.remoteList = std::move(owed.remoteList);
+    s.deferredWrites = std::move(owed.deferredWrites);
+    s.doneParts = std::move(owed.doneParts);
+    s.journal = std::move(owed.journal);
+    if (!RecordOwed(s)) {
+      RememberOwed(spoolPath, {.localList = std::move(s.localList),
+                               .remoteList = std::move(s.remoteList),
+                               .deferredWrites = std::move(s.deferredWrites),
+                               .doneParts = std::move(s.doneParts),
+                               .journal = std::move(s.journal)});
+      s.journal = {};
+      const std::string text = "Cannot record the delivery state of " + spoolPath + "\r\n";
+      WriteLogLine(1, 0, "SYSTEM", nullptr, "***", text.c_str(), -1, kSmtpSkeleton.logPrefix, nullptr, false);
+      return PendingLoad::Later;
+    }
+  }
   s.state = SmtpStateReceived;
   return PendingLoad::Ready;
 }
