@@ -18,8 +18,6 @@
 
 namespace {
 
-thread_local QueueFileAtWork* t_atWork = nullptr;
-
 constexpr const char* kAsideExtension = ".hnd";
 
 std::mutex g_hookMutex;
@@ -56,12 +54,7 @@ bool NamedByEnvelope(const std::string& spoolStem, const std::string& aside) {
 
 }  // namespace
 
-QueueFileAtWork::QueueFileAtWork(const std::string& path) : path_(path), outer_(t_atWork) { t_atWork = this; }
-
-QueueFileAtWork::~QueueFileAtWork() { t_atWork = outer_; }
-
-bool HandOverInPlaceOfQueueFile(int messageFile, const DeferredWrite& owed) {
-  QueueFileAtWork* source = t_atWork;
+bool HandOverInPlaceOfQueueFile(QueueFileAtWork* source, int messageFile, const DeferredWrite& owed) {
   if (!source || source->handedOver_) return HandOverDelivery(nullptr, messageFile, owed);
   std::string aside;
   auto moveAside = [&](const std::string& spool, std::string& replaces) {

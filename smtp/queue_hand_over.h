@@ -13,6 +13,10 @@
 // so the start decides under a hold of its own on the spool: a hand-over
 // still at work is left to settle its file itself.
 //
+// The queue file at work goes with the attempt that delivers it, down to
+// where that attempt finds the message is for this server itself
+// (smtp/smtpclient.h, SmtpDeliverHere), not with the thread.
+//
 // Threads: a sender works on its queue file on its own thread.
 #pragma once
 
@@ -21,12 +25,11 @@
 
 #include "mailproc/pending_delivery.h"
 
-// The queue file (held as ".ou$", `path`) that the sender on this thread
-// delivers, while the object lives.
+// The queue file (held as ".ou$", `path`) that a sender delivers, while
+// the object lives.
 class QueueFileAtWork {
  public:
-  explicit QueueFileAtWork(const std::string& path);
-  ~QueueFileAtWork();
+  explicit QueueFileAtWork(const std::string& path) : path_(path) {}
   QueueFileAtWork(const QueueFileAtWork&) = delete;
   QueueFileAtWork& operator=(const QueueFileAtWork&) = delete;
 
@@ -35,17 +38,16 @@ class QueueFileAtWork {
   bool handedOver() const { return handedOver_; }
 
  private:
-  friend bool HandOverInPlaceOfQueueFile(int, const DeferredWrite&);
+  friend bool HandOverInPlaceOfQueueFile(QueueFileAtWork*, int, const DeferredWrite&);
   std::string path_;
   bool handedOver_ = false;
-  QueueFileAtWork* outer_ = nullptr;
 };
 
 // Hands the delivery of `messageFile` owing `owed` over (HandOverDelivery)
-// in the place of the queue file at work on this thread, if any (else as a
+// in the place of queue file `source` (null, or one handed over already: a
 // plain hand-over). True when it is safe on disk; the queue file is then
 // gone. False leaves the queue file where it was.
-bool HandOverInPlaceOfQueueFile(int messageFile, const DeferredWrite& owed);
+bool HandOverInPlaceOfQueueFile(QueueFileAtWork* source, int messageFile, const DeferredWrite& owed);
 
 // At start, before the first queue pass: settles the files moved aside in
 // queue folder `folder` (see above). Returns the number put back.

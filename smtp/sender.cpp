@@ -484,9 +484,11 @@ struct AttemptEnd {
   bool countAttempt = true;
 };
 
-// One attempt to send the message of `file` on: to `host` (a route
-// queue's), else to the mail hosts of its recipient's domain.
-AttemptEnd Attempt(int file, const QueueEnvelope& env, const std::string& host, const QueueAttemptMarks& marks) {
+// One attempt to send the message of `file` (of queue file `atWork`) on: to
+// `host` (a route queue's), else to the mail hosts of its recipient's
+// domain.
+AttemptEnd Attempt(int file, QueueFileAtWork& atWork, const QueueEnvelope& env, const std::string& host,
+                   const QueueAttemptMarks& marks) {
   // A message that went round between servers (RFC 5321 6.3): sent again,
   // it would only come back once more.
   if (int32_t hops = ReceivedFieldsOf(file, env); hops > kMaxReceivedFields) {
@@ -512,7 +514,7 @@ AttemptEnd Attempt(int file, const QueueEnvelope& env, const std::string& host, 
   auto tryHostAt = [&](const std::string& h, const std::string& dotted) {
     int r = dotted.empty() ? 0
                            : SmtpClientSendTo(recipient, env.originator, h, dotted, file, env.messageOffset,
-                                              std::string(), env.from);
+                                              std::string(), env.from, &atWork);
     if (r != 1) LogSystem(1, "Forwarding to MX host '" + h + "' failed\r\n");
     return r == 1;
   };
@@ -541,7 +543,7 @@ AttemptEnd Attempt(int file, const QueueEnvelope& env, const std::string& host, 
     if (thisHostBest) {
       bool unanswered = false;
       if (ServesDomain(rDomain, unanswered)) {
-        delivered = SmtpDeliverHere(recipient, env.originator, file, env.messageOffset, env.from) == 1;
+        delivered = SmtpDeliverHere(recipient, env.originator, file, env.messageOffset, env.from, &atWork) == 1;
       } else if (unanswered) {
         LogSystem(1, "This server is the best MX host of '" + rDomain +
                          "', and the user database does not say whether it is served here; tried again later\r\n");
@@ -677,7 +679,8 @@ int SendQueuedMessage(const std::string& parameter) {
     return 0;
   }
 
-  const AttemptEnd end = marks.returnNow ? AttemptEnd{ReturnMessage(file, env)} : Attempt(file, env, host, marks);
+  const AttemptEnd end =
+      marks.returnNow ? AttemptEnd{ReturnMessage(file, env)} : Attempt(file, atWork, env, host, marks);
   held.reset();
   // The one end of a held file: gone once what it held is settled (sent,
   // delivered here, returned), else back for the next attempt.

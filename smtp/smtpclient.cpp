@@ -219,7 +219,7 @@ Recipient SelfDeliveryRecipient(const Recipient& address) {
 // the first recipient's local part (or to the address itself, when this
 // server holds something else for it), without a network round trip.
 int SmtpDeliverHere(const std::string& recipients, const std::string& originator, int messageFile,
-                    int64_t offset, const QueuedFrom& from) {
+                    int64_t offset, const QueuedFrom& from, QueueFileAtWork* queueFile) {
   std::string dir = GetServerSettings()->TempPath;
   std::string name;
   platform::UniqueFd temp(CreateTempFile(dir, name, nullptr));
@@ -273,7 +273,7 @@ int SmtpDeliverHere(const std::string& recipients, const std::string& originator
       // the queue file's place (smtp/queue_hand_over.h): a stop or a crash
       // while its program runs then keeps the run owed and the alias's
       // copy done, and the queue file does not deliver it once more.
-      ok = HandOverInPlaceOfQueueFile(temp.get(), DeferredRouting(request, {self}));
+      ok = HandOverInPlaceOfQueueFile(queueFile, temp.get(), DeferredRouting(request, {self}));
       if (ok)
         StartKeptDeliveryRetry();
       else
@@ -560,7 +560,8 @@ int SmtpClientSend(const std::string& recipients, const std::string& originator,
 
 int SmtpClientSendTo(const std::string& recipients, const std::string& originator,
                      const std::string& host, const std::string& dotted, int messageFile,
-                     int64_t offset, const std::string& head, const QueuedFrom& from) {
+                     int64_t offset, const std::string& head, const QueuedFrom& from,
+                     QueueFileAtWork* queueFile) {
   std::vector<std::string> rcpts;
   for (size_t p = 0; p < recipients.size();) {
     size_t e = recipients.find(' ', p);
@@ -569,7 +570,7 @@ int SmtpClientSendTo(const std::string& recipients, const std::string& originato
     p = e + 1;
   }
   if (rcpts.empty()) return 0;
-  if (IsThisServer(dotted)) return SmtpDeliverHere(recipients, originator, messageFile, offset, from);
+  if (IsThisServer(dotted)) return SmtpDeliverHere(recipients, originator, messageFile, offset, from, queueFile);
 
   Log(3, host.c_str(), "***", "Connecting to " + host + "\r\n");
   platform::UniqueFd sock(ConnectMailHost(dotted, GetSmtpSettings()->PortEx));

@@ -30,6 +30,8 @@
 
 #include "mailproc/queuefile.h"
 
+class QueueFileAtWork;
+
 // Pauses of the client, in milliseconds. Tests shorten them.
 struct SmtpClientTimings {
   int replyPollMs = 300;      // look for reply data this often
@@ -54,10 +56,12 @@ int SmtpClientSend(const std::string& recipients, const std::string& originator,
                    const std::string& head, const QueuedFrom& from = {});
 
 // SmtpClientSend to `host` whose address the caller has resolved already
-// (`dotted`): the host name is only logged.
+// (`dotted`): the host name is only logged. `queueFile`: the queue file the
+// message is sent from, for SmtpDeliverHere.
 int SmtpClientSendTo(const std::string& recipients, const std::string& originator,
                      const std::string& host, const std::string& dotted, int messageFile,
-                     int64_t offset, const std::string& head, const QueuedFrom& from = {});
+                     int64_t offset, const std::string& head, const QueuedFrom& from = {},
+                     QueueFileAtWork* queueFile = nullptr);
 
 // Delivers the message to this server's own users: routed locally as the
 // user named by the first recipient's local part (the sender found itself
@@ -68,12 +72,14 @@ int SmtpClientSendTo(const std::string& recipients, const std::string& originato
 // as the mail it is (`from`, as its queue file names it): an outsider's
 // mail to the list server through the queue is his request, as it would be
 // over SMTP; a list's copy is no one's, and a list it reaches judges the
-// sender of the post it carries. Returns 1 when routed or handed
-// over, 0 when the message could not be copied or a copy of it could be
-// neither stored nor kept (mailproc/hand_on.h): the queue file stays for a
-// later attempt.
+// sender of the post it carries. The pending message takes the place of
+// `queueFile` (smtp/queue_hand_over.h), the queue file the message is
+// sent from when there is one. Returns 1 when routed or handed over, 0
+// when the message could not be copied or a copy of it could be neither
+// stored nor kept (mailproc/hand_on.h): the queue file stays for a later
+// attempt.
 int SmtpDeliverHere(const std::string& recipients, const std::string& originator, int messageFile,
-                    int64_t offset, const QueuedFrom& from);
+                    int64_t offset, const QueuedFrom& from, QueueFileAtWork* queueFile = nullptr);
 
 // ---- Steps shared with the ETRN client ----
 
