@@ -12,12 +12,19 @@ on_clients()      (or the clients') processors: children inherit them.
 load()            the 1-minute load average now.
 start_service()   starts a service of a home and waits for the port it
                   bound (its run/<name>.port file).
+big_list_home()   a home whose open list big@HOST holds many local users.
+spool_left()      the spool files of a home's messages not delivered yet.
 """
 
+import glob
 import os
 import subprocess
 import sys
+import tempfile
 import time
+
+HOST = "mail.test"  # the host name of the homes made here
+ROW_FIELD = 128     # a member row: the address and the name, each in 128 bytes
 
 
 def own_network():
@@ -93,3 +100,33 @@ def start_service(command, env, home, port_file, console, seconds=120, pin=False
             raise RuntimeError("%s ended at its start" % command[0])
         time.sleep(0.1)
     raise RuntimeError("%s did not start" % command[0])
+
+
+def big_list_home(bin_dir, prefix, members, user):
+    """A new home made by the tools of `bin_dir` (in /dev/shm where the
+    machine has it: every copy is synced as it is written), named `prefix`
+    and more: `members` local users u00000, u00001, ..., each with a mailbox
+    of its own, an open list big@HOST of them all, and the user `user`
+    ("name=password"). Returns its path."""
+    memory = "/dev/shm"
+    home = tempfile.mkdtemp(prefix=prefix, dir=memory if os.path.isdir(memory) else None)
+    env = dict(os.environ, TAVRIN_HOME=home, TAVRIN_BIN=bin_dir)
+    subprocess.run([os.path.join(bin_dir, "tvrinit"), "-port", "0", "-imapport", "0", "-webport", "0",
+                    "-hostname", HOST, "-loglevel", "1", "-password", "bench-only", "-nameserver", "none",
+                    "-queueinterval", "0", "-user", user], env=env, check=True, stdout=subprocess.DEVNULL)
+    users = ["u%05d" % i for i in range(members)]
+    commands = os.path.join(home, "users.txt")
+    with open(commands, "w") as f:
+        f.writelines("USER ADD -a %s -d %s -p pw\n" % (u, HOST) for u in users)
+    subprocess.run([os.path.join(bin_dir, "tvruser"), commands], env=env, check=True, stdout=subprocess.DEVNULL)
+    path = os.path.join(home, "config", "big.mls")
+    subprocess.run([os.path.join(bin_dir, "tvruser"), "LIST", "ADD", "-a", "big", "-d", HOST, "-n", "big",
+                    "-w", "S", "-b", path], env=env, check=True, stdout=subprocess.DEVNULL)
+    with open(path, "wb") as f:
+        f.write(b"".join(("%s@%s" % (u, HOST)).encode().ljust(ROW_FIELD, b"\0") + b"\0" * ROW_FIELD
+                         for u in users))
+    return home
+
+
+def spool_left(home):
+    return glob.glob(os.path.join(home, "temp", "*.spl*"))

@@ -25,9 +25,7 @@ import shutil
 import signal
 import smtplib
 import statistics
-import subprocess
 import sys
-import tempfile
 import time
 
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -37,33 +35,11 @@ import bench_env  # noqa: E402
 MEMBERS = [int(n) for n in os.environ.get("MEMBERS", "25000,50000").split(",")]
 ROUNDS = int(os.environ.get("ROUNDS", "3"))
 CALLGRIND = os.environ.get("CALLGRIND", "0") == "1"
-HOST = "mail.test"
-ROW_FIELD = 128  # a member row: the address and the name, each in 128 bytes
+HOST = bench_env.HOST
 
 
 def load():
     return "%.1f" % bench_env.load()
-
-
-def make_home(first, members):
-    memory = "/dev/shm"
-    home = tempfile.mkdtemp(prefix="tavrin-biglist-", dir=memory if os.path.isdir(memory) else None)
-    env = dict(os.environ, TAVRIN_HOME=home, TAVRIN_BIN=first)
-    subprocess.run([os.path.join(first, "tvrinit"), "-port", "0", "-imapport", "0", "-webport", "0",
-                    "-hostname", HOST, "-loglevel", "1", "-password", "bench-only", "-nameserver", "none",
-                    "-queueinterval", "0", "-user", "ann=pw"], env=env, check=True, stdout=subprocess.DEVNULL)
-    users = ["u%05d" % i for i in range(members)]
-    commands = os.path.join(home, "users.txt")
-    with open(commands, "w") as f:
-        f.writelines("USER ADD -a %s -d %s -p pw\n" % (u, HOST) for u in users)
-    subprocess.run([os.path.join(first, "tvruser"), commands], env=env, check=True, stdout=subprocess.DEVNULL)
-    path = os.path.join(home, "config", "big.mls")
-    subprocess.run([os.path.join(first, "tvruser"), "LIST", "ADD", "-a", "big", "-d", HOST, "-n", "big",
-                    "-w", "S", "-b", path], env=env, check=True, stdout=subprocess.DEVNULL)
-    with open(path, "wb") as f:
-        f.write(b"".join(("%s@%s" % (u, HOST)).encode().ljust(ROW_FIELD, b"\0") + b"\0" * ROW_FIELD
-                         for u in users))
-    return home
 
 
 class Server:
@@ -91,10 +67,6 @@ class Server:
         self.proc.wait(3600)
 
 
-def spool_left(home):
-    return glob.glob(os.path.join(home, "temp", "*.spl*"))
-
-
 def copies(home):
     return glob.glob(os.path.join(home, "mail", HOST, "u*", "*.in"))
 
@@ -115,7 +87,7 @@ def one_message(server, members, callgrind_out=None):
             c.sendmail("ann@" + HOST, ["big@" + HOST],
                        b"From: ann@mail.test\r\nTo: big@mail.test\r\nSubject: to all\r\n\r\nhello\r\n")
             t0 = time.monotonic()
-        while spool_left(server.home):
+        while bench_env.spool_left(server.home):
             time.sleep(0.02)
         seconds = time.monotonic() - t0
         after = load()
@@ -143,7 +115,7 @@ def main():
         sys.exit(__doc__)
     bench_env.on_clients()
     for members in MEMBERS:
-        home = make_home(os.path.join(builds[0], "bin"), members)
+        home = bench_env.big_list_home(os.path.join(builds[0], "bin"), "tavrin-biglist-", members, "ann=pw")
         try:
             servers = [Server(home, b) for b in builds]
             print("== one message to a list of %d local members (%s)" % (members, bench_env.describe()))

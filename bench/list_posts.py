@@ -26,9 +26,7 @@ import shutil
 import signal
 import smtplib
 import statistics
-import subprocess
 import sys
-import tempfile
 import threading
 import time
 
@@ -40,33 +38,11 @@ POSTS = int(os.environ.get("POSTS", "40"))
 MEMBERS = int(os.environ.get("MEMBERS", "10000"))
 ROUNDS = int(os.environ.get("ROUNDS", "1"))
 PROBE_EVERY = float(os.environ.get("PROBE_EVERY", "2"))
-HOST = "mail.test"
-ROW_FIELD = 128  # a member row: the address and the name, each in 128 bytes
+HOST = bench_env.HOST
 
 
 def load():
     return "%.1f" % bench_env.load()
-
-
-def make_home(first):
-    memory = "/dev/shm"
-    home = tempfile.mkdtemp(prefix="tavrin-posts-", dir=memory if os.path.isdir(memory) else None)
-    env = dict(os.environ, TAVRIN_HOME=home, TAVRIN_BIN=first)
-    subprocess.run([os.path.join(first, "tvrinit"), "-port", "0", "-imapport", "0", "-webport", "0",
-                    "-hostname", HOST, "-loglevel", "1", "-password", "bench-only", "-nameserver", "none",
-                    "-queueinterval", "0", "-user", "bob=pw"], env=env, check=True, stdout=subprocess.DEVNULL)
-    users = ["u%05d" % i for i in range(MEMBERS)]
-    commands = os.path.join(home, "users.txt")
-    with open(commands, "w") as f:
-        f.writelines("USER ADD -a %s -d %s -p pw\n" % (u, HOST) for u in users)
-    subprocess.run([os.path.join(first, "tvruser"), commands], env=env, check=True, stdout=subprocess.DEVNULL)
-    path = os.path.join(home, "config", "big.mls")
-    subprocess.run([os.path.join(first, "tvruser"), "LIST", "ADD", "-a", "big", "-d", HOST, "-n", "big",
-                    "-w", "S", "-b", path], env=env, check=True, stdout=subprocess.DEVNULL)
-    with open(path, "wb") as f:
-        f.write(b"".join(("%s@%s" % (u, HOST)).encode().ljust(ROW_FIELD, b"\0") + b"\0" * ROW_FIELD
-                         for u in users))
-    return home
 
 
 class Server:
@@ -88,10 +64,6 @@ class Server:
     def stop(self):
         self.proc.send_signal(signal.SIGTERM)
         self.proc.wait(3600)
-
-
-def spool_left(home):
-    return glob.glob(os.path.join(home, "temp", "*.spl*"))
 
 
 def mailbox(home, user):
@@ -135,10 +107,10 @@ def one_round(server):
         probes = []
         while True:
             probes.append(probe(server, len(probes)))
-            if len(answered) == POSTS and not spool_left(server.home):
+            if len(answered) == POSTS and not bench_env.spool_left(server.home):
                 break
             time.sleep(PROBE_EVERY)
-        while spool_left(server.home):
+        while bench_env.spool_left(server.home):
             time.sleep(0.05)
         last_copy = time.monotonic() - t0
         for t in posts:
@@ -175,7 +147,7 @@ def main():
     if not builds:
         sys.exit(__doc__)
     bench_env.on_clients()
-    home = make_home(os.path.join(builds[0], "bin"))
+    home = bench_env.big_list_home(os.path.join(builds[0], "bin"), "tavrin-posts-", MEMBERS, "bob=pw")
     try:
         servers = [Server(home, b) for b in builds]
         print("== %d posts at once to a list of %d local members, a probe every %.0f s (%s)"
