@@ -9,13 +9,12 @@ show it: the click does nothing, and the user is still there. Every answer
 of both ports, whatever its status, says so (asked with curl and plain
 requests)."""
 
-import http.server
 import subprocess
-import threading
 import unittest
 
 from browser import Browser
 from installation import ControlServer, HOST
+from other_site import OtherSite
 from web_client import post, request
 
 ADMIN = "admin@" + HOST
@@ -29,39 +28,16 @@ GUARD_FIELDS = ("X-Frame-Options: DENY", "Content-Security-Policy: frame-ancesto
                 "X-Content-Type-Options: nosniff")
 
 
-class FramingSite:
-    """A page on another loopback port that lays `target` (a page of the
-    server) over a decoy button at 5% opacity, placed so that the point
-    (button_x, button_y) of the framed page lies over the decoy's middle;
-    stopped at cleanup."""
-
-    def __init__(self, target, button_x, button_y):
-        page = ('<html><body style="margin:0">'
-                '<button id="decoy" style="position:absolute;left:%dpx;top:%dpx;width:200px;height:40px">'
-                'Win a prize</button>'
-                '<iframe id="framed" src="%s" style="position:absolute;left:%dpx;top:%dpx;width:1280px;'
-                'height:4000px;border:0;opacity:0.05;z-index:2"></iframe></body></html>'
-                % (CLICK_X - 100, CLICK_Y - 20, target, CLICK_X - button_x, CLICK_Y - button_y)).encode()
-
-        class Handler(http.server.BaseHTTPRequestHandler):
-            def do_GET(self):
-                self.send_response(200)
-                self.send_header("Content-Type", "text/html")
-                self.send_header("Content-Length", str(len(page)))
-                self.end_headers()
-                self.wfile.write(page)
-
-            def log_message(self, *args):
-                pass
-
-        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.url = "http://127.0.0.1:%d/" % self.httpd.server_address[1]
-        self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
-        self.thread.start()
-
-    def stop(self):
-        self.httpd.shutdown()
-        self.httpd.server_close()
+def framing_page(target, button_x, button_y):
+    """A page that lays `target` (a page of the server) over a decoy button
+    at 5% opacity, placed so that the point (button_x, button_y) of the
+    framed page lies over the decoy's middle."""
+    return ('<html><body style="margin:0">'
+            '<button id="decoy" style="position:absolute;left:%dpx;top:%dpx;width:200px;height:40px">'
+            'Win a prize</button>'
+            '<iframe id="framed" src="%s" style="position:absolute;left:%dpx;top:%dpx;width:1280px;'
+            'height:4000px;border:0;opacity:0.05;z-index:2"></iframe></body></html>'
+            % (CLICK_X - 100, CLICK_Y - 20, target, CLICK_X - button_x, CLICK_Y - button_y)).encode()
 
 
 class PagesNeverFramedTest(unittest.TestCase):
@@ -89,8 +65,7 @@ class PagesNeverFramedTest(unittest.TestCase):
         box = b.evaluate("(() => { const r = document.querySelector(\"%s\").getBoundingClientRect();"
                          " return [r.left + r.width / 2 + window.scrollX, r.top + r.height / 2 + window.scrollY]; })()"
                          % DELETE_BUTTON)
-        site = FramingSite(self.base + BOB_PAGE, int(box[0]), int(box[1]))
-        self.addCleanup(site.stop)
+        site = OtherSite(self, framing_page(self.base + BOB_PAGE, int(box[0]), int(box[1])))
 
         # Same site, another port: the browser sends the credentials into
         # the frame and the server answers with bob's page...

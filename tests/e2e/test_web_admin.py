@@ -9,12 +9,10 @@ names in any letter case."""
 
 import base64
 import html
-import http.server
 import os
 import re
 import socket
 import subprocess
-import threading
 import unittest
 
 from smtp_server import HOST, get_dword, wait_until
@@ -23,6 +21,7 @@ from browser import Browser
 import web_client
 from web_client import post, request
 from control_client import ControlClient
+from other_site import OtherSite
 
 PASSWORD = "e2e-admin-pw"
 ADMIN = "admin@" + HOST
@@ -39,36 +38,14 @@ def start_web_server(test, home):
     return server
 
 
-class EvilSite:
-    """Another site on loopback whose page posts a form to the control
-    port when its button is pressed; stopped at cleanup."""
-
-    def __init__(self, target):
-        page = ('<html><body><form method="post" action="%s/domains.html">'
-                '<input type="hidden" name="action" value="dom_save">'
-                '<input type="hidden" name="dom_name" value="evil.test">'
-                '<input type="hidden" name="dom_ntdomain" value="">'
-                '<button id="go">Win a prize</button></form></body></html>' % target).encode()
-
-        class Handler(http.server.BaseHTTPRequestHandler):
-            def do_GET(self):
-                self.send_response(200)
-                self.send_header("Content-Type", "text/html")
-                self.send_header("Content-Length", str(len(page)))
-                self.end_headers()
-                self.wfile.write(page)
-
-            def log_message(self, *args):
-                pass
-
-        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.url = "http://127.0.0.1:%d/" % self.httpd.server_address[1]
-        self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
-        self.thread.start()
-
-    def stop(self):
-        self.httpd.shutdown()
-        self.httpd.server_close()
+def evil_page(target):
+    """Another site's page that posts a form to the control port at
+    `target` when its button is pressed."""
+    return ('<html><body><form method="post" action="%s/domains.html">'
+            '<input type="hidden" name="action" value="dom_save">'
+            '<input type="hidden" name="dom_name" value="evil.test">'
+            '<input type="hidden" name="dom_ntdomain" value="">'
+            '<button id="go">Win a prize</button></form></body></html>' % target).encode()
 
 
 class WebAdminTest(unittest.TestCase):
@@ -178,8 +155,7 @@ class WebAdminTest(unittest.TestCase):
     def test_forms_from_elsewhere_and_actions_in_a_get_change_nothing(self):
         b = self.browser()
         admin = {"username": ADMIN, "password": PASSWORD}
-        evil = EvilSite(self.base)
-        self.addCleanup(evil.stop)
+        evil = OtherSite(self, evil_page(self.base))
         b.goto(evil.url, credentials=admin)
         # The browser follows the other site's form to the control port and
         # shows the answer: the form was not carried out, and why.
