@@ -19,13 +19,12 @@ import unittest
 
 from blocking_program import BlockingProgram
 from installation import HOST, ControlServer, SmtpServer
+from list_records import add_open_list
 from small_disk import fill_disk, mount_small_disk
 from waiting import wait_until, wait_while_moving
 from web_client import post_unanswered
 
 MEMBERS = ["far%04d@remote.test" % i for i in range(1000)]
-# A member file's row: the address and the name, each in 128 bytes.
-ROW_FIELD = 128
 ENDED = "Distribution to mailing list <team@%s> ended as its state cannot be recorded" % HOST
 UNRECORDED = "Cannot record the delivery state"
 
@@ -36,9 +35,9 @@ def _run(*args):
 
 class OnASmallTempDisk:
     """Mixed into a unittest.TestCase ahead of it: an installation whose
-    list team has `members` (written as the store writes its rows: a
-    thousand tool runs less) and then pz, a program alias whose runs block
-    until the test releases them; its temporary folder on a small disk."""
+    open list team has `members` and then pz, a program alias whose runs
+    block until the test releases them; its temporary folder on a small
+    disk."""
 
     def make_home(self, members):
         self.smtp = SmtpServer()
@@ -47,12 +46,7 @@ class OnASmallTempDisk:
         os.chmod(self.smtp.home, 0o755)  # programs run as another account
         self.pz = BlockingProgram(self)
         self.add_program("pz", self.pz)
-        path = self.smtp.path("config", "team.mls")
-        code, out = self.smtp.tvruser("LIST", "ADD", "-a", "team", "-d", HOST, "-n", "team", "-w", "S", "-b", path)
-        self.assertEqual(code, 0, out)
-        with open(path, "wb") as f:
-            f.write(b"".join(a.encode().ljust(ROW_FIELD, b"\0") + b"\0" * ROW_FIELD
-                             for a in members + ["pz@" + HOST]))
+        add_open_list(self.smtp, "team", members + ["pz@" + HOST])
 
     def add_program(self, alias, program):
         code, out = self.smtp.tvruser("EXEC", "ADD", "-a", alias, "-d", HOST, "-n", alias, "-i", program.path)

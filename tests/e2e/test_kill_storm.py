@@ -27,9 +27,8 @@ import time
 import unittest
 
 from smtp_server import HOST, SmtpServer, SmtpSink, get_dword, set_values, wait_until
-from collection import msg
-from dovecot import Dovecot
-from installation import ControlServer, Pop3Server
+from collection import collecting_pop3, msg
+from installation import ControlServer
 from list_records import add_list
 from web_client import post
 
@@ -117,15 +116,7 @@ class KillStormTest(unittest.TestCase):
         set_values(self.smtp, "smtp", {"ExchangeHost": "127.0.0.1", "PortEx": self.sink.port,
                                        "Flags": get_dword(self.smtp, "smtp", "Flags") | SMTP_FLAG_EXCHANGE_HOST})
 
-        self.dovecot = Dovecot({"shared": "shared-pw"})
-        self.addCleanup(self.dovecot.cleanup)
-        self.dovecot.start()
-        self.pop3 = Pop3Server(home=self.smtp.home)
-        self.addCleanup(self.pop3.stop)
-        self.pop3.report_on_failure(self)
-        set_values(self.pop3, "pop3", {"PortEx": self.dovecot.pop3_port})
-        self.tvruser("ACCOUNT", "ADD", "-n", "shr", "-h", "127.0.0.1", "-l", "shared", "-p", "shared-pw",
-                     "-f", "S G D")
+        self.dovecot, self.pop3 = collecting_pop3(self, self.smtp.home)
         self.control = ControlServer(home=self.smtp.home)
         self.addCleanup(self.control.stop)
         self.control.report_on_failure(self)

@@ -15,44 +15,25 @@ written."""
 import collections
 import glob
 import os
-import shutil
 import smtplib
-import tempfile
 import unittest
 
-from installation import HOST, SmtpServer, message
+from installation import HOST, SmtpServer, home_in_memory, message
+from list_records import add_open_list, add_users
 from waiting import wait_until
 
 USERS = ["u%05d" % i for i in range(25000)]
-# A member file's row: the address and the name, each in 128 bytes.
-ROW_FIELD = 128
 
 
 class LargeListTest(unittest.TestCase):
     def setUp(self):
-        memory = "/dev/shm"
-        home = tempfile.mkdtemp(prefix="tavrin-e2e-", dir=memory) if os.path.isdir(memory) else None
-        if home:
-            self.addCleanup(shutil.rmtree, home, True)
-        self.server = SmtpServer(("-user", "ann=pw"), home=home)
+        self.server = SmtpServer(("-user", "ann=pw"), home=home_in_memory(self))
         self.addCleanup(self.server.cleanup)
         self.server.report_on_failure(self)
-        # The users in one run of the tool, as a file of its commands.
-        commands = self.server.path("users.txt")
-        with open(commands, "w") as f:
-            f.writelines("USER ADD -a %s -d %s -p pw\n" % (u, HOST) for u in USERS)
-        # A bulk run: its limit only ends one that would never end.
-        code, out = self.server.call_tool("tvruser", commands, timeout=1800)
-        self.assertEqual(code, 0, out[-2000:])
+        add_users(self.server, USERS)
 
     def add_list(self, alias, addresses):
-        """A list whose member file holds `addresses` (written as the store
-        writes its rows: a tool's run per member would take an hour)."""
-        path = self.server.path("config", alias + ".mls")
-        code, out = self.server.tvruser("LIST", "ADD", "-a", alias, "-d", HOST, "-n", alias, "-w", "S", "-b", path)
-        self.assertEqual(code, 0, out)
-        with open(path, "wb") as f:
-            f.write(b"".join(a.encode().ljust(ROW_FIELD, b"\0") + b"\0" * ROW_FIELD for a in addresses))
+        add_open_list(self.server, alias, addresses)
 
     def send(self, rcpts, wait=True):
         with smtplib.SMTP("127.0.0.1", self.server.port, timeout=600) as c:

@@ -10,11 +10,10 @@ import smtplib
 import unittest
 
 from installation import HOST, SmtpServer, message
+from list_records import add_open_list
 from waiting import wait_until
 
 DEPTH = 60
-# A member file's row: the address and the name, each in 128 bytes.
-ROW_FIELD = 128
 
 
 class ListsPastTheHopLimitTest(unittest.TestCase):
@@ -23,14 +22,7 @@ class ListsPastTheHopLimitTest(unittest.TestCase):
         self.addCleanup(self.server.cleanup)
         self.server.report_on_failure(self)
         for i in range(1, DEPTH + 1):
-            path = self.server.path("config", "l%d.mls" % i)
-            code, out = self.server.tvruser("LIST", "ADD", "-a", "l%d" % i, "-d", HOST, "-n", "l%d" % i,
-                                            "-w", "S", "-b", path)
-            self.assertEqual(code, 0, out)
-            member = "l%d@%s" % (i + 1, HOST) if i < DEPTH else "bob@" + HOST
-            # Written as the store writes its rows: sixty tool runs less.
-            with open(path, "wb") as f:
-                f.write(member.encode().ljust(ROW_FIELD, b"\0") + b"\0" * ROW_FIELD)
+            add_open_list(self.server, "l%d" % i, ["l%d@%s" % (i + 1, HOST) if i < DEPTH else "bob@" + HOST])
         self.server.start()
 
     def test_the_sender_learns_which_recipient_the_limit_kept_from_his_message(self):

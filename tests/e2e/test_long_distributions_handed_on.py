@@ -13,18 +13,15 @@ it is written)."""
 import collections
 import glob
 import os
-import shutil
-import tempfile
 import unittest
 
-from collection import msg
-from dovecot import Dovecot
-from installation import HOST, ControlServer, Pop3Server, SmtpServer, set_values
+from collection import collecting_pop3, msg
+from installation import HOST, ControlServer, SmtpServer, home_in_memory
+from list_records import add_open_list, add_users
 from waiting import wait_until
 from web_client import post
 
 MEMBERS = ["u%05d" % i for i in range(3000)]
-ROW_FIELD = 128  # a member row: the address and the name, each in 128 bytes
 PAUSED = "Distribution to mailing list <big@%s> paused for other mail after 1000 of 3000 members" % HOST
 ADMIN = "admin@" + HOST
 PASSWORD = "e2e-admin-pw"
@@ -35,26 +32,11 @@ class BigList:
     the members and the list big of them all."""
 
     def setUp(self):
-        memory = "/dev/shm"
-        home = tempfile.mkdtemp(prefix="tavrin-e2e-", dir=memory) if os.path.isdir(memory) else None
-        if home:
-            self.addCleanup(shutil.rmtree, home, True)
-        self.smtp = SmtpServer(home=home)
+        self.smtp = SmtpServer(home=home_in_memory(self))
         self.addCleanup(self.smtp.cleanup)
         self.smtp.report_on_failure(self)
-        commands = self.smtp.path("users.txt")
-        with open(commands, "w") as f:
-            f.writelines("USER ADD -a %s -d %s -p pw\n" % (u, HOST) for u in MEMBERS)
-        code, out = self.smtp.call_tool("tvruser", commands, timeout=1800)
-        self.assertEqual(code, 0, out[-2000:])
-        path = self.smtp.path("config", "big.mls")
-        code, out = self.smtp.tvruser("LIST", "ADD", "-a", "big", "-d", HOST, "-n", "big", "-w", "S", "-b", path)
-        self.assertEqual(code, 0, out)
-        # Written as the store writes its rows: a tool's run per member
-        # would take an hour.
-        with open(path, "wb") as f:
-            f.write(b"".join(("%s@%s" % (u, HOST)).encode().ljust(ROW_FIELD, b"\0") + b"\0" * ROW_FIELD
-                             for u in MEMBERS))
+        add_users(self.smtp, MEMBERS)
+        add_open_list(self.smtp, "big", ["%s@%s" % (u, HOST) for u in MEMBERS])
         self.smtp.start()
 
     def copies(self):
@@ -97,16 +79,7 @@ class WebMailToABigListTest(BigList, unittest.TestCase):
 class CollectedForABigListTest(BigList, unittest.TestCase):
     def setUp(self):
         BigList.setUp(self)
-        self.dovecot = Dovecot({"shared": "shared-pw"})
-        self.addCleanup(self.dovecot.cleanup)
-        self.dovecot.start()
-        self.pop3 = Pop3Server(home=self.smtp.home)
-        self.addCleanup(self.pop3.stop)
-        self.pop3.report_on_failure(self)
-        set_values(self.pop3, "pop3", {"PortEx": self.dovecot.pop3_port})
-        code, out = self.pop3.tvruser("ACCOUNT", "ADD", "-n", "shr", "-h", "127.0.0.1", "-l", "shared",
-                                      "-p", "shared-pw", "-f", "S G D")
-        self.assertEqual(code, 0, out)
+        self.dovecot, self.pop3 = collecting_pop3(self, self.smtp.home)
         self.pop3.start()
 
     def test_the_message_is_let_go_and_tvrsmtp_serves_the_rest(self):

@@ -12,9 +12,8 @@ import os
 import smtplib
 import unittest
 
-from collection import msg
-from dovecot import Dovecot
-from installation import HOST, ControlServer, Pop3Server, SmtpServer, set_values
+from collection import collecting_pop3, msg
+from installation import HOST, ControlServer, SmtpServer
 from waiting import wait_until
 from web_client import post
 
@@ -118,17 +117,8 @@ class WebMailDoorTest(unittest.TestCase):
 
 class CollectedDoorTest(unittest.TestCase):
     def test_a_collected_strangers_post_reaches_no_member(self):
-        dovecot = Dovecot({"shared": "shared-pw"})
-        self.addCleanup(dovecot.cleanup)
-        dovecot.start()
-        pop3 = Pop3Server()
-        self.addCleanup(pop3.cleanup)
-        pop3.report_on_failure(self)
+        dovecot, pop3 = collecting_pop3(self)
         add_records(pop3, self)
-        set_values(pop3, "pop3", {"PortEx": dovecot.pop3_port})
-        code, out = pop3.tvruser("ACCOUNT", "ADD", "-n", "shr", "-h", "127.0.0.1", "-l", "shared",
-                                 "-p", "shared-pw", "-f", "S G D")
-        self.assertEqual(code, 0, out)
         pop3.start()
         dovecot.seed("shared", [msg("private@" + HOST, "collected"), msg("alice@" + HOST, "beside")])
         pop3.reload("shr")

@@ -1,14 +1,15 @@
 """Shared steps of the remote-account collection tests (tvrpop3 and tvrimap4
 collecting from a private Dovecot): a short message, proxies that cut a
 connection in the middle of a message, the set-up of three local users each
-bound to one remote account, and what both collectors promise."""
+bound to one remote account, tvrpop3 collecting one shared account, and
+what both collectors promise."""
 
 import re
 import socket
 import threading
 
 from dovecot import Dovecot
-from installation import HOST, set_values
+from installation import HOST, Pop3Server, set_values
 from waiting import wait_until
 
 
@@ -17,6 +18,24 @@ def msg(to, subject, body="Hello there.\r\n", cc=None):
     if cc:
         head += "Cc: %s\r\n" % cc
     return (head + "Subject: %s\r\n\r\n%s" % (subject, body)).encode()
+
+
+def collecting_pop3(test, home=None):
+    """tvrpop3 collecting the account shared (password shared-pw) of a
+    private Dovecot as its remote account shr (flags S G D), in `home` (that
+    of another installation, which owns it) or a home of its own. Returns
+    (dovecot, pop3): Dovecot started, tvrpop3 not yet; both end with
+    `test`."""
+    dovecot = Dovecot({"shared": "shared-pw"})
+    test.addCleanup(dovecot.cleanup)
+    dovecot.start()
+    pop3 = Pop3Server(home=home)
+    test.addCleanup(pop3.stop if home else pop3.cleanup)
+    pop3.report_on_failure(test)
+    set_values(pop3, "pop3", {"PortEx": dovecot.pop3_port})
+    pop3.run_tool("tvruser", "ACCOUNT", "ADD", "-n", "shr", "-h", "127.0.0.1", "-l", "shared",
+                  "-p", "shared-pw", "-f", "S G D")
+    return dovecot, pop3
 
 
 class ConnectionServer:

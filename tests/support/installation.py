@@ -48,6 +48,19 @@ def home_env(home):
                 TAVRIN_SYSTEMD_UNIT_DIR=os.path.join(home, "systemd"))
 
 
+def home_in_memory(test):
+    """A new folder for a home in memory where the machine has a file system
+    there (every copy a delivery stores is synced as it is written: a big
+    list's thousands of them would wait for a disk), removed when `test`
+    ends; None elsewhere (the installation makes a home of its own)."""
+    memory = "/dev/shm"
+    if not os.path.isdir(memory):
+        return None
+    home = tempfile.mkdtemp(prefix="tavrin-e2e-", dir=memory)
+    test.addCleanup(shutil.rmtree, home, True)
+    return home
+
+
 # How long a service may take to start or stop on a loaded machine.
 START_LIMIT = 120.0
 STOP_LIMIT = 60.0
