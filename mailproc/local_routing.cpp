@@ -299,6 +299,18 @@ bool ReturnRefusedPost(Token& t, const std::string& listAddress, const std::opti
   return true;
 }
 
+// What is left of the recipient's delivery is kept for a later attempt
+// by its guard (GuardedStep::Keep): with the pending message it guards, or
+// with the delivery its owner leaves. The log says so, and `why` when
+// given.
+void KeptByGuard(Token& t, GuardedStep& guard, int32_t level = 1, const std::string& why = std::string()) {
+  guard.Keep();
+  t.kept = true;
+  Log(level, "Message for <" + t.token + "> kept for a later delivery attempt" + (why.empty() ? "" : "; " + why) +
+                 "\r\n",
+      t.policy.logPrefix);
+}
+
 // Delivery by kind. True when the recipient is handled (an unhandled one may be
 // an unknown user of a local domain).
 bool DeliverByKind(Token& t, RecipientKind kind) {
@@ -348,9 +360,7 @@ bool DeliverByKind(Token& t, RecipientKind kind) {
         if (ReturnRefusedPost(t, listAddress, poster)) {
           guard.Done();
         } else if (guard.active()) {
-          guard.Keep();
-          t.kept = true;
-          Log(1, "Message for <" + t.token + "> kept for a later delivery attempt\r\n", t.policy.logPrefix);
+          KeptByGuard(t, guard);
         } else {
           t.kept = t.services.DeferRouting(t.c, t.recipient, DeferReason::ReturnOwed);
         }
@@ -371,15 +381,10 @@ bool DeliverByKind(Token& t, RecipientKind kind) {
         // that cannot be recorded ended it between two members: the rest is
         // owed where its guard keeps it, or with the delivery its owner
         // leaves for a later attempt.
-        guard.Keep();
-        t.kept = true;
-        Log(turn ? 3 : 1,
-            "Message for <" + t.token + "> kept for a later delivery attempt; " +
-                (platform::ServiceStopCame() ? "the service stops"
-                 : turn                      ? "its turn is over"
-                                             : "its state cannot be recorded now") +
-                "\r\n",
-            t.policy.logPrefix);
+        KeptByGuard(t, guard, turn ? 3 : 1,
+                    platform::ServiceStopCame() ? "the service stops"
+                    : turn                      ? "its turn is over"
+                                                : "its state cannot be recorded now");
         return true;
       }
       if (distribution != ListDistribution::MembersUnread) {
@@ -392,9 +397,7 @@ bool DeliverByKind(Token& t, RecipientKind kind) {
       Log(1, "Member file of mailing list <" + std::string(list.Alias) + "@" + list.Domain + "> cannot be read\r\n",
           t.policy.logPrefix);
       if (guard.active()) {
-        guard.Keep();
-        t.kept = true;
-        Log(1, "Message for <" + t.token + "> kept for a later delivery attempt\r\n", t.policy.logPrefix);
+        KeptByGuard(t, guard);
       } else {
         t.kept = t.services.DeferRouting(t.c, t.recipient, DeferReason::MembersUnread);
       }
@@ -474,10 +477,8 @@ bool DeliverByKind(Token& t, RecipientKind kind) {
         }
         guard.Done();
       } else if (guard.active()) {
-        guard.Keep();
-        t.kept = true;
         // DeliverToProgram said why: the stop ended its program, or its return is owed.
-        Log(1, "Message for <" + t.token + "> kept for a later delivery attempt\r\n", t.policy.logPrefix);
+        KeptByGuard(t, guard);
       } else {
         t.programStopped = true;
       }
