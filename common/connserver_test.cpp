@@ -135,7 +135,10 @@ void EchoSession::Command(ConnectionContext& c, std::string_view line, ConnReply
       r.text = "250 waited\r\n";
     };
   } else if (cmd.rfind("LONGWORK ", 0) == 0) {
-    // Work that takes its time (a copy of many large messages).
+    // Work that takes its time (a copy of many large messages). The
+    // length is the work's own, not a wait of the test: it outlasts the
+    // server's lasting-wait watch on a quiet machine, and whichever of the
+    // two comes first on a busy one, the client's answer is the same.
     const int ms = std::stoi(cmd.substr(9));
     reply.work = [ms](ConnectionContext&, ConnReply& r) {
       std::this_thread::sleep_for(std::chrono::milliseconds(ms));
