@@ -12,12 +12,16 @@ on_clients()      (or the clients') processors: children inherit them.
 load()            the 1-minute load average now.
 start_service()   starts a service of a home and waits for the port it
                   bound (its run/<name>.port file).
+SmtpService       one build's tvrsmtp on a home, started and stopped
+                  again round after round.
 big_list_home()   a home whose open list big@HOST holds many local users.
 spool_left()      the spool files of a home's messages not delivered yet.
 """
 
 import glob
 import os
+import signal
+import smtplib
 import subprocess
 import sys
 import tempfile
@@ -100,6 +104,32 @@ def start_service(command, env, home, port_file, console, seconds=120, pin=False
             raise RuntimeError("%s ended at its start" % command[0])
         time.sleep(0.1)
     raise RuntimeError("%s did not start" % command[0])
+
+
+class SmtpService:
+    """tvrsmtp of the build in folder `build` (its programs in bin/) on
+    `home`, on the servers' processors, its output appended to the home's
+    console.txt."""
+
+    def __init__(self, home, build):
+        self.home = home
+        self.build = build
+        self.bin = os.path.join(build, "bin")
+        self.proc = None
+        self.port = 0
+
+    def start(self, wrapper=()):
+        """Starts it (run by the command `wrapper` when given, e.g. a
+        profiler) and returns once it greets a client."""
+        env = dict(os.environ, TAVRIN_HOME=self.home, TAVRIN_BIN=self.bin)
+        command = list(wrapper) + [os.path.join(self.bin, "tvrsmtp"), "-noservice"]
+        self.proc, self.port = start_service(command, env, self.home, "TavrinSmtp.port",
+                                             os.path.join(self.home, "console.txt"), 600, pin=True)
+        smtplib.SMTP("127.0.0.1", self.port, timeout=600).quit()
+
+    def stop(self):
+        self.proc.send_signal(signal.SIGTERM)
+        self.proc.wait(3600)
 
 
 def big_list_home(bin_dir, prefix, members, user):

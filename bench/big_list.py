@@ -22,7 +22,6 @@ bench/bench_env.py. Run by hand, never by CTest.
 import glob
 import os
 import shutil
-import signal
 import smtplib
 import statistics
 import sys
@@ -42,31 +41,6 @@ def load():
     return "%.1f" % bench_env.load()
 
 
-class Server:
-    """tvrsmtp of one build on the shared home, perhaps under callgrind."""
-
-    def __init__(self, home, build):
-        self.home = home
-        self.build = build
-        self.bin = os.path.join(build, "bin")
-        self.proc = None
-        self.port = 0
-
-    def start(self, callgrind_out=None):
-        env = dict(os.environ, TAVRIN_HOME=self.home, TAVRIN_BIN=self.bin)
-        command = [os.path.join(self.bin, "tvrsmtp"), "-noservice"]
-        if callgrind_out:
-            command = ["valgrind", "--tool=callgrind", "--callgrind-out-file=" + callgrind_out,
-                       "--toggle-collect=DistributeListMessage*"] + command
-        self.proc, self.port = bench_env.start_service(command, env, self.home, "TavrinSmtp.port",
-                                                       os.path.join(self.home, "console.txt"), 600, pin=True)
-        self.pid = self.proc.pid
-
-    def stop(self):
-        self.proc.send_signal(signal.SIGTERM)
-        self.proc.wait(3600)
-
-
 def copies(home):
     return glob.glob(os.path.join(home, "mail", HOST, "u*", "*.in"))
 
@@ -74,16 +48,11 @@ def copies(home):
 def one_message(server, members, callgrind_out=None):
     """Seconds from the message's 250 to the end of its delivery, and the
     load before and after."""
-    server.start(callgrind_out)
+    server.start(["valgrind", "--tool=callgrind", "--callgrind-out-file=" + callgrind_out,
+                  "--toggle-collect=DistributeListMessage*"] if callgrind_out else ())
     try:
-        for attempt in range(600):
-            try:
-                c = smtplib.SMTP("127.0.0.1", server.port, timeout=3600)
-                break
-            except ConnectionRefusedError:
-                time.sleep(0.1)
         before = load()
-        with c:
+        with smtplib.SMTP("127.0.0.1", server.port, timeout=3600) as c:
             c.sendmail("ann@" + HOST, ["big@" + HOST],
                        b"From: ann@mail.test\r\nTo: big@mail.test\r\nSubject: to all\r\n\r\nhello\r\n")
             t0 = time.monotonic()
@@ -117,7 +86,7 @@ def main():
     for members in MEMBERS:
         home = bench_env.big_list_home(os.path.join(builds[0], "bin"), "tavrin-biglist-", members, "ann=pw")
         try:
-            servers = [Server(home, b) for b in builds]
+            servers = [bench_env.SmtpService(home, b) for b in builds]
             print("== one message to a list of %d local members (%s)" % (members, bench_env.describe()))
             figures = {b: [] for b in builds}
             for r in range(ROUNDS):
@@ -137,7 +106,7 @@ def main():
                     # One file per process: the service's and those of
                     # the program launchers it forks.
                     one_message(s, members, os.path.join(home, "callgrind.out.%p"))
-                    out = os.path.join(home, "callgrind.out.%d" % s.pid)
+                    out = os.path.join(home, "callgrind.out.%d" % s.proc.pid)
                     counted = instructions(out)
                     print("%-44s %16d instructions (%.0f per member)" % (s.build[-44:], counted, counted / members))
                     for name in glob.glob(os.path.join(home, "callgrind.out.*")):

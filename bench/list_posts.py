@@ -23,7 +23,6 @@ the other). Run by hand, never by CTest.
 import glob
 import os
 import shutil
-import signal
 import smtplib
 import statistics
 import sys
@@ -43,27 +42,6 @@ HOST = bench_env.HOST
 
 def load():
     return "%.1f" % bench_env.load()
-
-
-class Server:
-    """tvrsmtp of one build on the shared home."""
-
-    def __init__(self, home, build):
-        self.home = home
-        self.build = build
-        self.bin = os.path.join(build, "bin")
-
-    def start(self):
-        env = dict(os.environ, TAVRIN_HOME=self.home, TAVRIN_BIN=self.bin)
-        self.proc, self.port = bench_env.start_service([os.path.join(self.bin, "tvrsmtp"), "-noservice"], env,
-                                                       self.home, "TavrinSmtp.port",
-                                                       os.path.join(self.home, "console.txt"), 600, pin=True)
-        # Serving once it greets.
-        smtplib.SMTP("127.0.0.1", self.port, timeout=600).quit()
-
-    def stop(self):
-        self.proc.send_signal(signal.SIGTERM)
-        self.proc.wait(3600)
 
 
 def mailbox(home, user):
@@ -149,7 +127,7 @@ def main():
     bench_env.on_clients()
     home = bench_env.big_list_home(os.path.join(builds[0], "bin"), "tavrin-posts-", MEMBERS, "bob=pw")
     try:
-        servers = [Server(home, b) for b in builds]
+        servers = [bench_env.SmtpService(home, b) for b in builds]
         print("== %d posts at once to a list of %d local members, a probe every %.0f s (%s)"
               % (POSTS, MEMBERS, PROBE_EVERY, bench_env.describe()))
         figures = {b: [] for b in builds}
