@@ -5,7 +5,6 @@
 #include <utility>
 #include <vector>
 
-#include "common/eventlog.h"
 #include "mailproc/maildb.h"
 #include "mailproc/pending_delivery.h"
 #include "platform/files.h"
@@ -64,9 +63,7 @@ class MessageJob : public LaneJob {
     SmtpSession s;
     if (LoadPendingMessage(envelope_, s) != PendingLoad::Ready) return TurnEnd::Done;
     if (takenUp_) {
-      const std::string text = "Delivering pending message from " + s.clientAddress + "\r\n";
-      WriteLogLine(3, 0, "SYSTEM", nullptr, "***", text.c_str(), -1, "s", nullptr, false);
-      s.clientAddress = "SYSTEM";
+      TakeUpForSystem(s);
       takenUp_ = false;
     } else {
       s.clientAddress = party_;

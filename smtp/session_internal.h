@@ -87,6 +87,11 @@ enum class PendingLoad {
 // missing or unreadable one logged.
 PendingLoad LoadPendingMessage(const std::string& envPath, SmtpSession& s);
 
+// A message LoadPendingMessage read that no session of this run hands on
+// (taken up from the spool folders): logged as such, and delivered in the
+// name of the server.
+void TakeUpForSystem(SmtpSession& s);
+
 // The messages of the spool folders that nobody holds (no session, no
 // delivery of this process, no writer in another), claimed.
 std::vector<PendingMessage> ClaimUnheldMessages();

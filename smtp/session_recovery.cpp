@@ -259,6 +259,12 @@ PendingLoad LoadPendingMessage(const std::string& envPath, SmtpSession& s) {
   return PendingLoad::Ready;
 }
 
+void TakeUpForSystem(SmtpSession& s) {
+  const std::string text = "Delivering pending message from " + s.clientAddress + "\r\n";
+  WriteLogLine(3, 0, "SYSTEM", nullptr, "***", text.c_str(), -1, kSmtpSkeleton.logPrefix, nullptr, false);
+  s.clientAddress = "SYSTEM";
+}
+
 }  // namespace smtp_internal
 
 namespace {
@@ -270,11 +276,8 @@ bool DeliverClaimed(const std::string& envPath, MessageClaim claim) {
   SmtpSession s;
   const PendingLoad load = LoadPendingMessage(envPath, s);
   if (load != PendingLoad::Ready) return true;
-  const std::string client = s.clientAddress;
-  s.clientAddress = "SYSTEM";
+  TakeUpForSystem(s);
   s.claim = std::move(claim);
-  std::string text = "Delivering pending message from " + client + "\r\n";
-  WriteLogLine(3, 0, "SYSTEM", nullptr, "***", text.c_str(), -1, kSmtpSkeleton.logPrefix, nullptr, false);
   MailDbWatch watch;
   RunPendingDelivery(s, true);
   return !watch.Unanswered();
