@@ -338,10 +338,7 @@ std::vector<PendingMessage> TakeUpPendingDeliveries() {
   // is accepted.
   for (const std::string& dir : folders) ReplayAcceptJournal(dir);
   for (const std::string& dir : folders) SweepUnacceptedSpools(dir);
-  std::vector<PendingMessage> pending;
-  for (const std::string& dir : folders)
-    for (PendingMessage& m : ClaimEnvelopes(dir)) pending.push_back(std::move(m));
-  return pending;
+  return ClaimUnheldMessages();
 }
 
 int DeliverPendingMessages(std::vector<PendingMessage>& pending, const std::function<bool()>& stop) {
