@@ -71,15 +71,22 @@ bool ParseLine(const std::string& line, Entry& e) {
   return true;
 }
 
-// The entries of the record at `path` that are younger than `period` at
-// `now`; `changed` is set when the file holds anything else (lines that
-// cannot be read, old entries, times to count from now). A record that is
-// missing or cannot be read holds nothing.
-std::vector<Entry> ReadRecord(const std::string& path, int64_t now, int64_t period, bool& changed) {
-  std::vector<Entry> entries;
+// Reads into `entries` those of the record at `path` that are younger than
+// `period` at `now`; `changed` is set when the file holds anything else
+// (lines that cannot be read, old entries, times to count from now). A
+// record that is missing holds nothing; one that is there but cannot be
+// read is false (with *why): what it holds is unknown, and replaced it
+// would lose every sender it holds.
+bool ReadRecord(const std::string& path, int64_t now, int64_t period, std::vector<Entry>& entries, bool& changed,
+                std::string* why) {
+  entries.clear();
   platform::UniqueFd fd = platform::OpenFile(path, O_RDONLY | O_NOFOLLOW);
   std::string text;
-  if (!fd || !platform::ReadUpTo(fd.get(), text, kReadLimit)) return entries;
+  if (!fd && errno == ENOENT) return true;
+  if (!fd || !platform::ReadUpTo(fd.get(), text, kReadLimit)) {
+    if (why) *why = "cannot read " + path + ": " + std::strerror(errno);
+    return false;
+  }
   size_t at = 0;
   while (at < text.size()) {
     size_t nl = text.find('\n', at);
@@ -104,7 +111,7 @@ std::vector<Entry> ReadRecord(const std::string& path, int64_t now, int64_t peri
     }
     entries.push_back(std::move(e));
   }
-  return entries;
+  return true;
 }
 
 // Replaces the record at `path` with `entries`, the newest
@@ -151,7 +158,8 @@ AnswerClaim ClaimAnswer(const std::string& answering, const std::string& sender,
   UnderRecordLock(why, [&] {
     const std::string path = RecordPath(a);
     bool changed = false;
-    std::vector<Entry> entries = ReadRecord(path, now, period, changed);
+    std::vector<Entry> entries;
+    if (!ReadRecord(path, now, period, entries, changed, why)) return;
     const Entry* last = nullptr;
     for (const Entry& e : entries)
       if (e.answering == a && e.sender == s && (!last || e.at > last->at)) last = &e;
@@ -175,7 +183,8 @@ void ReleaseAnswer(const std::string& answering, const std::string& sender, int6
     const std::string path = RecordPath(a);
     bool changed = false;
     // Whatever its age: a claim is released only moments after it was made.
-    std::vector<Entry> entries = ReadRecord(path, at, INT64_MAX, changed);
+    std::vector<Entry> entries;
+    if (!ReadRecord(path, at, INT64_MAX, entries, changed, nullptr)) return;
     const auto mine = [&](const Entry& e) { return e.at == at && e.answering == a && e.sender == s; };
     const auto gone = std::remove_if(entries.begin(), entries.end(), mine);
     if (gone == entries.end()) return;

@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <string>
 #include <vector>
 
+#include "platform/files.h"
 #include "platform/home.h"
 #include "tests/support/temp_home.h"
 
@@ -142,6 +144,26 @@ TEST_F(AnsweredSendersTest, ARecordThatCannotBeKeptAnswersNobody) {
   tavrin_test::WriteTestFile(Folder(), "a file where the folder would be");
   EXPECT_EQ(Claim("ann@far.example", kT0), AnswerClaim::Unrecorded);
   EXPECT_NE(why.find(Folder()), std::string::npos) << why;
+}
+
+// A record that is there but cannot be read is not taken for an empty one:
+// no reply is granted on it, and it is not replaced by the one claim, which
+// would answer again every sender it holds.
+TEST_F(AnsweredSendersTest, ARecordThatCannotBeReadIsNeitherGrantedNorReplaced) {
+  const std::string record = RecordOf(kJoe);
+  ASSERT_FALSE(record.empty());
+  ASSERT_EQ(Claim("ann@far.example", kT0), AnswerClaim::Granted);
+  const std::string name = record.substr(record.rfind('/'));
+  platform::SetFileFaultForTest(platform::FileFault::Open, EIO, 0, name);
+  EXPECT_EQ(Claim("bob@far.example", kT0 + 1), AnswerClaim::Unrecorded);
+  EXPECT_NE(why.find("cannot read "), std::string::npos) << why;
+  EXPECT_NE(why.find(name), std::string::npos) << why;
+  platform::SetFileFaultForTest(platform::FileFault::Open, EIO, 0, name);
+  ReleaseAnswer(kJoe, "ann@far.example", kT0);  // nothing to go by: nothing is released
+  platform::ClearFileFaultForTest();
+  for (const char* sender : {"first@far.example", "ann@far.example"})
+    EXPECT_EQ(Claim(sender, kT0 + 2), AnswerClaim::AnsweredBefore) << sender << " is still recorded";
+  EXPECT_EQ(Claim("bob@far.example", kT0 + 3), AnswerClaim::Granted) << "the refused claim was not recorded";
 }
 
 // Claims made at once, in several processes, lose none of one another's
