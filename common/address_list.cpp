@@ -201,7 +201,6 @@ size_t ReadItem(std::string_view t, size_t p, Item& item) {
   return p;
 }
 
-// `text` without blanks and comments outside quoted strings.
 // Whether `text` holds no blank, quote or comment: WithoutBlanks keeps it as
 // it is.
 bool HoldsNoBlanks(std::string_view text) {
@@ -210,6 +209,7 @@ bool HoldsNoBlanks(std::string_view text) {
   return true;
 }
 
+// `text` without blanks and comments outside quoted strings.
 std::string WithoutBlanks(std::string_view text) {
   if (HoldsNoBlanks(text)) return std::string(text);
   std::string out;
