@@ -12,7 +12,6 @@ Nothing is lost, nothing stays queued or pending."""
 
 import glob
 import os
-import time
 import unittest
 
 from smtp_server import HOST, Dnsmasq, SmtpServer, get_dword, set_values, wait_until
@@ -135,14 +134,10 @@ class SelfDeliveryTest(ProgramAliasHandOver):
         set_values(self.smtp, "control", {"NameServer": "127.0.0.1", "ConnectTimeout": 5, "DnsTimeout": 5})
         set_values(self.smtp, "smtp", {"DnsPort": self.dns.port,
                                        "Flags": get_dword(self.smtp, "smtp", "Flags") | SMTP_FLAG_DNS_LOOKUP})
-        # Named by the time it is written (its age decides its return).
-        name = time.strftime("%y%m%d%H%M%S", time.localtime()) + "0000.out"
-        os.makedirs(self.smtp.path("mail", "forward"), exist_ok=True)
-        with open(self.smtp.path("mail", "forward", name), "wb") as f:
-            f.write(("To: pa@%s\r\nFrom: ann@far.test\r\n"
-                     "Received: by %s for <pa@%s>; Mon, 1 Jan 2024 10:00:00 +0000\r\n"
-                     "From: ann@far.test\r\nTo: pa@%s\r\nSubject: once\r\n\r\ntext\r\n"
-                     % (HOST, HOST, HOST, HOST)).encode())
+        self.smtp.put_queue_file("To: pa@%s\r\nFrom: ann@far.test\r\n"
+                                 "Received: by %s for <pa@%s>; Mon, 1 Jan 2024 10:00:00 +0000\r\n"
+                                 "From: ann@far.test\r\nTo: pa@%s\r\nSubject: once\r\n\r\ntext\r\n"
+                                 % (HOST, HOST, HOST, HOST))
 
     def start_sending_to_itself(self):
         self.smtp.start()

@@ -106,13 +106,11 @@ class WhoSentItTest(unittest.TestCase):
 
     def test_a_queue_file_an_older_version_wrote(self):
         self.serve_lists_test()
-        name = time.strftime("%y%m%d%H%M%S", time.localtime()) + "0000.out"
-        os.makedirs(self.server.path("mail", "forward"), exist_ok=True)
-        with open(self.server.path("mail", "forward", name), "wb") as f:
-            f.write(("To: listserv@lists.test|listserv@lists.test\r\nFrom: %s\r\n"
-                     "Received: from client (127.0.0.1)\r\n          by %s with TAVRIN-SMTP/POP3/IMAP4-Server "
-                     "(v3.10.18 linux)\r\n          for <listserv@lists.test>; Mon, 1 Jan 2024 10:00:00 +0000\r\n"
-                     % (OUTSIDER, HOST) + LISTS % (OUTSIDER, "listserv@lists.test")).encode())
+        self.server.put_queue_file("To: listserv@lists.test|listserv@lists.test\r\nFrom: %s\r\n"
+                                   "Received: from client (127.0.0.1)\r\n          by %s with "
+                                   "TAVRIN-SMTP/POP3/IMAP4-Server (v3.10.18 linux)\r\n          for "
+                                   "<listserv@lists.test>; Mon, 1 Jan 2024 10:00:00 +0000\r\n"
+                                   % (OUTSIDER, HOST) + LISTS % (OUTSIDER, "listserv@lists.test"))
         self.server.start()
         self.send_to_itself()
         self.assert_replied(self.replied_to_the_outsider)

@@ -147,6 +147,15 @@ class Installation:
             except FileNotFoundError:
                 continue
 
+    def put_queue_file(self, text):
+        """A file of the main queue holding `text` (its head lines and the
+        message, as a writer lays them out), named by the time it is written
+        as tvrsmtp names its own: its age decides when it goes back."""
+        name = time.strftime("%y%m%d%H%M%S", time.localtime()) + "0000.out"
+        os.makedirs(self.path("mail", "forward"), exist_ok=True)
+        with open(self.path("mail", "forward", name), "wb") as f:
+            f.write(text.encode())
+
     def log(self, prefix="s"):
         """The event logs of one service (by their prefix), oldest first."""
         return "".join(_read(f).decode("latin-1")
