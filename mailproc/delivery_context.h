@@ -86,7 +86,8 @@ class DeliveryContext {
   // The owner's: whether the delivery's turn is over (null: it has no
   // turns). Asked between two steps of long work (a list's members,
   // mailproc/delivery_parts.h, EndAtStop): a turn that is over ends the work
-  // there, and `turnEnded` says so.
+  // there, and `turnEnded` says whether it was the turn that ended it, each
+  // time it ends.
   std::function<bool()> turnOver;
   bool turnEnded = false;
 

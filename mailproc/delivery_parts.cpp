@@ -337,6 +337,9 @@ bool DeliveryTracked(DeliveryContext* context, int spoolFile) { return Tracked(c
 bool EndAtStop(DeliveryContext* context, int spoolFile) {
   DeliveryParts* parts = Tracked(context, spoolFile);
   if (!parts || !parts->steps || (!parts->stopped && !parts->handsOverRest)) return false;
+  // Why it ends is this end's alone: a turn that ended before (a generated
+  // message's list, handed on while the delivery went on) says nothing of it.
+  context->turnEnded = false;
   bool end = platform::ServiceStopCame();
   if (!end && context->turnOver && context->turnOver()) end = context->turnEnded = true;
   if (!end && parts->stopped && parts->unrecorded) {

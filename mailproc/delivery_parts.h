@@ -172,7 +172,8 @@ bool HandsOverTheRest(DeliveryContext* context, int spoolFile);
 bool DeliveryEnded(DeliveryContext* context, int spoolFile);
 
 // After EndAtStop said true: whether it was the delivery's turn that ended
-// (it goes on later in this run) rather than the service's stop.
+// it that time (it goes on later in this run) rather than the service's
+// stop or a state that cannot be recorded.
 bool EndedForATurn(const DeliveryContext* context);
 
 // Hands what the delivery of `spoolFile` still owes (`owed`) over to the

@@ -243,5 +243,40 @@ TEST_F(GuardedStepTest, ARecordThatFailsEndsLongWorkBeforeItsNextStep) {
   }
 }
 
+// Long work says why it ended each time it ends: a delivery whose turn
+// ended once (a generated message's list, handed on while the delivery
+// went on) and that later ends as its state cannot be recorded does not
+// say its turn is over (the log would hide a full disk as a pause).
+TEST(EndAtStopTest, SaysWhyEachEndCame) {
+  DeliveryContext context;
+  std::vector<std::string> done;
+  bool stopped = false, unrecorded = false, turnOver = false;
+  DeliveryParts parts;
+  parts.done = &done;
+  parts.steps = true;
+  parts.stopped = &stopped;
+  parts.unrecorded = &unrecorded;
+  context.turnOver = [&] { return turnOver; };
+  TrackDeliveryParts(context, &parts, 7);
+  struct Case {
+    const char* what;
+    bool turnOver, unrecorded;
+    bool ends, forATurn;
+  };
+  for (const Case& c : {Case{"its turn is over", true, false, true, true},
+                        Case{"its state cannot be recorded", false, true, true, false},
+                        Case{"nothing ends it", false, false, false, false},
+                        Case{"its turn is over again", true, true, true, true}}) {
+    SCOPED_TRACE(c.what);
+    turnOver = c.turnOver;
+    unrecorded = c.unrecorded;
+    ASSERT_EQ(EndAtStop(&context, 7), c.ends);
+    if (c.ends) {
+      EXPECT_EQ(EndedForATurn(&context), c.forATurn);
+    }
+  }
+  TrackDeliveryParts(context, nullptr);
+}
+
 }  // namespace
 }  // namespace mailproc_test
