@@ -82,8 +82,11 @@ class FrozenProgramLauncherTest(unittest.TestCase):
         # The next start owes nothing: the third message is the next run.
         self.server.start()
         self.send("third", ["pa@" + HOST])
-        self.assertTrue(wait_until(lambda: self.runs() == 3 and not self.pending(), 120), self.server.log()[-3000:])
-        self.assertEqual(self.server.log().count(DONE), 3)
+        # A run is done once its end is logged, after the program said it
+        # began.
+        self.assertTrue(wait_until(lambda: self.server.log().count(DONE) == 3 and not self.pending(), 120),
+                        self.server.log()[-3000:])
+        self.assertEqual(self.runs(), 3)
 
     def test_the_stop_ends_a_run_that_waits_for_frozen_launchers(self):
         self.program.release()
@@ -111,8 +114,8 @@ class FrozenProgramLauncherTest(unittest.TestCase):
         self.server.start()
         self.assertTrue(wait_until(lambda: self.runs() and not self.pending(), 120), self.server.log()[-3000:])
         self.send("after", ["pa@" + HOST])
-        self.assertTrue(wait_until(lambda: self.runs() == 2, 120), self.server.log()[-3000:])
-        self.assertEqual(self.server.log().count(DONE), 2)
+        self.assertTrue(wait_until(lambda: self.server.log().count(DONE) == 2, 120), self.server.log()[-3000:])
+        self.assertEqual(self.runs(), 2)
 
 
 if __name__ == "__main__":
