@@ -480,21 +480,31 @@ bool KilledAndEnded(const std::string& pid) {
   return tavrin_test::WaitUntil([&] { return Ended(pid, f[19]); });
 }
 
+// The notices said in this process, and whether one holds `part`.
+class Notices {
+ public:
+  Notices() {
+    SetProgramLauncherNotice([this](const std::string& text) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      said_.push_back(text);
+    });
+  }
+  bool Said(const std::string& part) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const std::string& n : said_)
+      if (n.find(part) != std::string::npos) return true;
+    return false;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> said_;
+};
+
 // Runs in a process of its own (the launchers are the process's): "" when
 // all held, else what did not.
 std::string KillTheLaunchersOneByOne() {
-  std::mutex mutex;
-  std::vector<std::string> notices;
-  SetProgramLauncherNotice([&](const std::string& text) {
-    std::lock_guard<std::mutex> lock(mutex);
-    notices.push_back(text);
-  });
-  auto said = [&](const std::string& part) {
-    std::lock_guard<std::mutex> lock(mutex);
-    for (const std::string& n : notices)
-      if (n.find(part) != std::string::npos) return true;
-    return false;
-  };
+  Notices notices;
   StartProgramLauncher();
   tavrin_test::TempHome home;
   // Opened after the launchers, not close-on-exec: a process forked from
@@ -522,9 +532,9 @@ std::string KillTheLaunchersOneByOne() {
     for (const std::string& k : killed)
       if (seen.launcher == k) return round + "a killed launcher served it";
     if (seen.holds) return round + "its launcher holds the starter's socket";
-    if (i > 0 && !said("The program launcher (process " + killed.back() + ") is gone"))
+    if (i > 0 && !notices.Said("The program launcher (process " + killed.back() + ") is gone"))
       return round + "the gone launcher was not told";
-    if (i > 0 && !said("A new program launcher (process ")) return round + "no new launcher was told";
+    if (i > 0 && !notices.Said("A new program launcher (process ")) return round + "no new launcher was told";
     if (!KilledAndEnded(seen.launcher)) return round + "cannot kill its launcher";
     killed.push_back(seen.launcher);
   }
@@ -540,7 +550,7 @@ std::string KillTheLaunchersOneByOne() {
     return "with no launcher left a run ended " + std::to_string(static_cast<int>(none.end.kind)) + "/" +
            std::to_string(none.end.code);
   if (!none.launcher.empty()) return "a program ran with no launcher left";
-  if (!said("No program launcher is left")) return "none left was not told";
+  if (!notices.Said("No program launcher is left")) return "none left was not told";
   return "";
 }
 
@@ -557,18 +567,7 @@ TEST(RunProgram, AKilledLauncherIsReplacedFromItsReserveAndWithNoneLeftARunWaits
 // Runs in a process of its own: "" when the launcher that is left kept
 // serving through a shortage, else what went wrong.
 std::string AShortageLeavesTheLauncherThatServes() {
-  std::mutex mutex;
-  std::vector<std::string> notices;
-  SetProgramLauncherNotice([&](const std::string& text) {
-    std::lock_guard<std::mutex> lock(mutex);
-    notices.push_back(text);
-  });
-  auto said = [&](const std::string& part) {
-    std::lock_guard<std::mutex> lock(mutex);
-    for (const std::string& n : notices)
-      if (n.find(part) != std::string::npos) return true;
-    return false;
-  };
+  Notices notices;
   StartProgramLauncher();
   tavrin_test::TempHome home;
   const RunSeen first = RunThroughALauncher(home, "");
@@ -590,14 +589,14 @@ std::string AShortageLeavesTheLauncherThatServes() {
     ran = end.kind == ProgramEnd::Kind::Exited;
   }
   if (!ran) return "no run went through short of descriptors";
-  if (said("A new program launcher")) return "the shortage was not met: a new launcher was made";
+  if (notices.Said("A new program launcher")) return "the shortage was not met: a new launcher was made";
   // The launcher that could not fork one serves on, and forks one now.
   const RunSeen after = RunThroughALauncher(home, "");
   if (after.end.kind != ProgramEnd::Kind::Exited || after.launcher.empty())
     return "after the shortage a run ended " + std::to_string(static_cast<int>(after.end.kind)) + "/" +
            std::to_string(after.end.code);
-  if (said("No program launcher is left")) return "the launcher that served was given up";
-  if (!said("A new program launcher")) return "no new launcher was made once descriptors were free";
+  if (notices.Said("No program launcher is left")) return "the launcher that served was given up";
+  if (!notices.Said("A new program launcher")) return "no new launcher was made once descriptors were free";
   return "";
 }
 
@@ -665,26 +664,6 @@ TEST(RunProgram, ARunWhoseLauncherEndedBeforeItStartedAKeeperIsKeptForLater) {
 namespace platform {
 namespace {
 
-// The notices said in this process, and whether one holds `part`.
-class Notices {
- public:
-  Notices() {
-    SetProgramLauncherNotice([this](const std::string& text) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      said_.push_back(text);
-    });
-  }
-  bool Said(const std::string& part) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (const std::string& n : said_)
-      if (n.find(part) != std::string::npos) return true;
-    return false;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> said_;
-};
 
 // Runs in a process of its own (it freezes and ends a launcher): "" when
 // all held, else what did not.
