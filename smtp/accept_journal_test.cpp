@@ -4,9 +4,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
 #include <cerrno>
 #include <thread>
 
+#include "platform/files.h"
+#include "smtp/delivery_lanes.h"
+#include "smtp/delivery_queue.h"
 #include "smtp/session.h"
 #include "smtp/session_testkit.h"
 
@@ -39,6 +43,7 @@ class AcceptJournalTest : public SmtpTest {
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "a check of the killed process failed";
   }
 
   std::vector<std::string> Journals() { return platform::ListDir(server_.TempPath, "tvrjournal.*.jnl"); }
@@ -187,6 +192,66 @@ TEST_F(AcceptJournalTest, ARestartServesOnlyWhatTheKilledDeliveryStillOwed) {
   EXPECT_EQ(Files("forward", "*.ou*").size(), 1u);
   EXPECT_TRUE(platform::ListDir(server_.TempPath, "*.spl*").empty());
   EXPECT_TRUE(Journals().empty());
+}
+
+// A message the delivery lanes cannot read at its turn (no descriptor
+// left to open its spool), or find damaged then: whatever attempt of the
+// run ends it - the retry that delivers it, the keeping aside - ends its
+// journal place too, so the next start brings nothing back and nobody gets
+// it twice. One whose files might still be lost keeps its place: a power
+// cut after the failed turn, before any retry, loses no message.
+TEST_F(AcceptJournalTest, AMessageItsTurnCouldNotReadIsRestoredOnlyUntilItIsDelivered) {
+  enum class Then { Retried, KeptAside, PowerCut };
+  struct Case {
+    const char* what;
+    Then then;
+    size_t deliveredBefore, restored, deliveredAfter;
+  };
+  for (const Case& c : {Case{"delivered by the retry", Then::Retried, 1, 0, 1},
+                        Case{"kept aside as damaged", Then::KeptAside, 0, 0, 0},
+                        Case{"lost to a power cut before the retry", Then::PowerCut, 0, 1, 1}}) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(server_.MailPath);
+    std::filesystem::remove_all(server_.TempPath);
+    std::filesystem::create_directories(server_.MailPath);
+    std::filesystem::create_directories(server_.TempPath);
+    const size_t logBefore = Log().size();
+    InAKilledProcess([&] {
+      SmtpSession& s = NewSession();
+      if (Send(s, "ann@far.example", {"joe@dom.test"}, "Subject: once\r\n\r\nx\r\n.\r\n").substr(0, 4) != "250 ")
+        ::_exit(1);
+      const std::string spool = s.spoolName;
+      if (c.then == Then::KeptAside) {
+        if (!platform::AppendToFile(spool, "grown after its 250\r\n", 0600)) ::_exit(2);
+      } else {
+        const std::string name = spool.substr(spool.find_last_of('/') + 1);
+        platform::SetFileFaultForTest(platform::FileFault::Open, EMFILE, 0, name);
+      }
+      DeliveryLanes lanes({.expressThreads = 1, .bulkThreads = 1});
+      DeliverInBackground(s, lanes);
+      lanes.Drain();
+      platform::ClearFileFaultForTest();
+      if (!Files("joe", "*.in").empty()) ::_exit(3);
+      if (c.then == Then::Retried && RetryKeptDeliveries() != 1) ::_exit(4);
+      ::_exit(0);
+    });
+    EXPECT_EQ(Files("joe", "*.in").size(), c.deliveredBefore) << Log();
+    if (c.then == Then::KeptAside) {
+      EXPECT_EQ(platform::ListDir(server_.TempPath + "/unreadable", "*.spl*").size(), 2u) << Log();
+    } else {
+      EXPECT_NE(Log().find("its files cannot be read", logBefore), std::string::npos) << Log();
+    }
+    if (c.then == Then::PowerCut) {
+      // Never synced: a power cut may leave nothing of them.
+      for (const std::string& name : platform::ListDir(server_.TempPath, "*.spl*"))
+        ::unlink((server_.TempPath + "/" + name).c_str());
+    }
+
+    EXPECT_EQ(RecoverPendingDeliveries(), static_cast<int>(c.restored)) << Log();
+    EXPECT_EQ(Files("joe", "*.in").size(), c.deliveredAfter) << Log();
+    EXPECT_TRUE(platform::ListDir(server_.TempPath, "*.spl*").empty());
+    EXPECT_TRUE(Journals().empty());
+  }
 }
 
 }  // namespace

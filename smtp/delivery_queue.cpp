@@ -60,6 +60,12 @@ class MessageJob : public LaneJob {
   const std::string& party() const override { return party_; }
 
   TurnEnd Run(const std::function<bool()>& pauseDue) override {
+    // The journal place goes where the load puts it: to this turn, or -
+    // should the files not be readable now - to whichever attempt of this
+    // run loads the message next, so that the end of the one that delivers
+    // it settles it, never a start after it.
+    ParkJournalPlace(spoolPath(), std::move(journal_));
+    journal_ = {};
     SmtpSession s;
     if (LoadPendingMessage(envelope_, s) != PendingLoad::Ready) return TurnEnd::Done;
     if (takenUp_) {
@@ -71,7 +77,6 @@ class MessageJob : public LaneJob {
       s.connection = connection_;
     }
     s.claim = std::move(claim_);
-    if (journal_) s.journal = std::move(journal_);
     s.originatorUser = std::move(originatorUser_);
     s.recipientUsers = std::move(recipientUsers_);
     originatorUser_ = {};
@@ -86,9 +91,8 @@ class MessageJob : public LaneJob {
   // envelope are synced so that the journal need not keep it, and the
   // claim goes. False when that could not be done (it stays in memory).
   bool LeaveOnDisk() {
-    const std::string spool = envelope_.substr(0, envelope_.size() - 4);
     if (journal_) {
-      if (!platform::SyncPath(spool) || !platform::SyncPath(envelope_)) return false;
+      if (!platform::SyncPath(spoolPath()) || !platform::SyncPath(envelope_)) return false;
       JournalSettle(journal_);
     }
     claim_.reset();
@@ -96,6 +100,8 @@ class MessageJob : public LaneJob {
   }
 
  private:
+  std::string spoolPath() const { return envelope_.substr(0, envelope_.size() - 4); }
+
   std::string envelope_;
   MessageClaim claim_;
   JournalTicket journal_;

@@ -19,6 +19,11 @@ std::map<std::string, OwedInMemory>& Remembered() {
   return *remembered;
 }
 
+std::map<std::string, JournalTicket>& Parked() {
+  static auto* parked = new std::map<std::string, JournalTicket>;
+  return *parked;
+}
+
 }  // namespace
 
 void MessageClaim::reset() {
@@ -48,6 +53,21 @@ bool TakeRememberedOwed(const std::string& spoolPath, OwedInMemory& owed) {
   owed = std::move(it->second);
   Remembered().erase(it);
   return true;
+}
+
+void ParkJournalPlace(const std::string& spoolPath, JournalTicket ticket) {
+  if (!ticket) return;
+  std::lock_guard<std::mutex> lock(g_claimsMutex);
+  Parked()[spoolPath] = std::move(ticket);
+}
+
+JournalTicket TakeJournalPlace(const std::string& spoolPath) {
+  std::lock_guard<std::mutex> lock(g_claimsMutex);
+  auto it = Parked().find(spoolPath);
+  if (it == Parked().end()) return {};
+  JournalTicket ticket = std::move(it->second);
+  Parked().erase(it);
+  return ticket;
 }
 
 }  // namespace smtp_internal

@@ -64,4 +64,15 @@ struct OwedInMemory {
 void RememberOwed(const std::string& spoolPath, OwedInMemory owed);
 bool TakeRememberedOwed(const std::string& spoolPath, OwedInMemory& owed);
 
+// The place in the accept journal of a message whose attempt ended before
+// its delivery did (its files could not be read then): it waits here for
+// the next attempt of this process that loads the message
+// (LoadPendingMessage), whose end settles it as any delivery's end does -
+// a lane's next turn, the retry, the lanes' take-up from the spool folder.
+// Never settled while it waits: should the process die first, the next
+// start restores the message from the journal. Taking it forgets it; the
+// ticket is empty when none waits.
+void ParkJournalPlace(const std::string& spoolPath, JournalTicket ticket);
+JournalTicket TakeJournalPlace(const std::string& spoolPath);
+
 }  // namespace smtp_internal

@@ -85,6 +85,10 @@ enum class PendingLoad {
 // which is recorded first: while it cannot be, the message is Later and
 // stays remembered. A damaged one is kept aside (smtp/kept_aside.h), a
 // missing or unreadable one logged.
+// The message's place in the accept journal that an earlier attempt of
+// this process left (ParkJournalPlace) goes into `s` with it when Ready,
+// waits on when Later, and is settled when Gone once nothing of the
+// message can be lost any more (delivered, or kept aside synced).
 PendingLoad LoadPendingMessage(const std::string& envPath, SmtpSession& s);
 
 // A message LoadPendingMessage read that no session of this run hands on

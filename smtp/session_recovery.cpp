@@ -190,6 +190,32 @@ bool ReadEnvelope(const std::string& path, SmtpSession& s, std::string& why, boo
   return true;
 }
 
+// The message of `spoolPath` went where no attempt of this run takes it up
+// again (delivered meanwhile, kept aside): nothing of it waits in memory
+// any more, and its journal place - the one its caller brought, or the one
+// remembered with what it owed - is settled when `durable`; else it is
+// dropped as it is, and the next start restores the message from the
+// journal.
+void LetGoOfMessage(const std::string& spoolPath, JournalTicket journal, bool durable) {
+  OwedInMemory owed;
+  if (TakeRememberedOwed(spoolPath, owed) && !journal) journal = std::move(owed.journal);
+  if (durable) JournalSettle(journal);
+}
+
+// Keeps the message aside (smtp/kept_aside.h). Its files are synced first:
+// moved aside as they are, they are then the message's for good, and the
+// journal need not bring it back (a spool already missing is not, and the
+// journal still may). Files that could not be moved stay, and the journal
+// place waits with them for the next attempt.
+void KeepAside(const std::string& envPath, const std::string& spoolPath, const std::string& why,
+               JournalTicket journal) {
+  const bool durable = platform::SyncPath(spoolPath) && platform::SyncPath(envPath);
+  if (KeepPendingMessageAside(envPath, why))
+    LetGoOfMessage(spoolPath, std::move(journal), durable);
+  else
+    ParkJournalPlace(spoolPath, std::move(journal));
+}
+
 }  // namespace
 
 namespace smtp_internal {
@@ -197,6 +223,9 @@ namespace smtp_internal {
 PendingLoad LoadPendingMessage(const std::string& envPath, SmtpSession& s) {
   const std::string env = envPath.substr(envPath.find_last_of('/') + 1);
   const std::string spoolPath = envPath.substr(0, envPath.size() - 4);
+  // The journal place an earlier attempt of this run left: this attempt
+  // takes it, so that whichever attempt delivers the message settles it.
+  JournalTicket journal = TakeJournalPlace(spoolPath);
   platform::UniqueFd fd = platform::OpenFile(spoolPath, O_RDWR);
   int err = fd ? 0 : errno;
   const bool spoolMissing = err == ENOENT;
@@ -205,18 +234,23 @@ PendingLoad LoadPendingMessage(const std::string& envPath, SmtpSession& s) {
   if (!fd || !ReadEnvelope(envPath, s, why, readable)) {
     if (!readable) err = errno;
     // Delivered meanwhile: its files are gone.
-    if (spoolMissing && ::access(envPath.c_str(), F_OK) != 0) return PendingLoad::Gone;
+    if (spoolMissing && ::access(envPath.c_str(), F_OK) != 0) {
+      LetGoOfMessage(spoolPath, std::move(journal), true);
+      return PendingLoad::Gone;
+    }
     if ((!fd && !spoolMissing) || (fd && !readable)) {
       // A file that cannot be opened or read now (no descriptors left, an
       // I/O error) may be read at the next attempt.
       std::string text = "Cannot deliver pending message " + env + " now; its files cannot be read (" +
                          std::strerror(err) + ")\r\n";
       WriteLogLine(1, 0, "SYSTEM", nullptr, "***", text.c_str(), -1, kSmtpSkeleton.logPrefix, nullptr, false);
+      ParkJournalPlace(spoolPath, std::move(journal));
       return PendingLoad::Later;
     }
     // What is left of it goes where no attempt takes it up again.
-    KeepPendingMessageAside(envPath, spoolMissing ? "its message file " + env.substr(0, env.size() - 4) + " is missing"
-                                                  : why);
+    KeepAside(envPath, spoolPath,
+              spoolMissing ? "its message file " + env.substr(0, env.size() - 4) + " is missing" : why,
+              std::move(journal));
     return PendingLoad::Gone;
   }
   // A spool of another size than was accepted was cut short or changed
@@ -225,13 +259,16 @@ PendingLoad LoadPendingMessage(const std::string& envPath, SmtpSession& s) {
   struct stat st {};
   if (s.acceptedSize >= 0 && ::fstat(fd.get(), &st) == 0 && static_cast<int64_t>(st.st_size) != s.acceptedSize) {
     fd.reset();
-    KeepPendingMessageAside(envPath, "its message file holds " + std::to_string(st.st_size) + " bytes, " +
-                                         std::to_string(s.acceptedSize) + " were accepted");
+    KeepAside(envPath, spoolPath,
+              "its message file holds " + std::to_string(st.st_size) + " bytes, " +
+                  std::to_string(s.acceptedSize) + " were accepted",
+              std::move(journal));
     return PendingLoad::Gone;
   }
   s.spool = std::move(fd);
   s.spoolName = spoolPath;
   s.envelopeName = envPath;
+  s.journal = std::move(journal);
   // What this process's delivery owed and did but could not record is
   // recorded before anyone more is served: served past a state the
   // envelope does not hold, a kill would serve them all again. While it
@@ -242,7 +279,7 @@ PendingLoad LoadPendingMessage(const std::string& envPath, SmtpSession& s) {
     s.remoteList = std::move(owed.remoteList);
     s.deferredWrites = std::move(owed.deferredWrites);
     s.doneParts = std::move(owed.doneParts);
-    s.journal = std::move(owed.journal);
+    if (owed.journal) s.journal = std::move(owed.journal);
     if (!RecordOwed(s)) {
       RememberOwed(spoolPath, {.localList = std::move(s.localList),
                                .remoteList = std::move(s.remoteList),
