@@ -49,6 +49,7 @@ bool MarkMessageFile(int file, AutoSubmitted kind) {
       for (const std::string& l : field.lines) out.Write(l + "\r\n");
     return true;
   });
+  if (body == kHeaderUnread) return false;
   if (ownHeader) {
     if (!kept) out.Write(AutoSubmittedLine(kind));
     out.Write("\r\n");

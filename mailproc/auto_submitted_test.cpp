@@ -1,6 +1,9 @@
 #include "mailproc/auto_submitted.h"
 
 #include "mailproc/testkit_test.h"
+#include "platform/files.h"
+
+#include <cerrno>
 
 namespace mailproc_test {
 namespace {
@@ -42,6 +45,22 @@ TEST_F(AutoSubmittedTest, AMessageIsMarkedOnceInItsOwnHeader) {
     EXPECT_EQ(Content(fd), row.marked) << row.name;
     EXPECT_TRUE(MarkedAutoSubmitted(fd)) << row.name;
   }
+}
+
+// A header longer than one read whose later read fails: what was not read
+// may be anything, the body included, so the message is left as it was
+// and the mark is refused, never written as a header without its rest.
+TEST_F(AutoSubmittedTest, AMessageWhoseHeaderCannotBeReadWholeIsLeftAsItWas) {
+  std::string text;
+  for (int i = 0; text.size() < 40000; ++i) text += "X-Trace-" + std::to_string(i) + ": " + std::string(60, 'a') + "\r\n";
+  text += "Subject: hi\r\n\r\nthe body that must not be lost\r\n";
+  std::string name;
+  int fd = MessageFile(text, &name);
+  platform::SetFileFaultForTest(platform::FileFault::Read, EIO, 1, name);
+  const bool marked = MarkMessageFile(fd, AutoSubmitted::Generated);
+  platform::ClearFileFaultForTest();
+  EXPECT_FALSE(marked);
+  EXPECT_TRUE(Content(fd) == text) << "the message was rewritten: " << Content(fd).size() << " bytes of " << text.size();
 }
 
 TEST_F(AutoSubmittedTest, OnlyAHeaderFieldOtherThanNoMarksAMessage) {

@@ -33,7 +33,7 @@ int64_t ForEachHeaderLine(int file, bool scrambled, Each each) {
         }
         return -1;
       }
-      if (!SeekTo(file, base + readAt) || !ReadUpTo(file, more, 16384)) return -1;
+      if (!SeekTo(file, base + readAt) || !ReadUpTo(file, more, 16384)) return kHeaderUnread;
       if (more.empty()) {
         eof = true;
         continue;
@@ -113,6 +113,7 @@ int64_t ForEachHeaderField(int file, bool scrambled, const std::function<bool(co
     field.lines.push_back(line);
     return true;
   });
+  if (body == kHeaderUnread) return body;
   flush();
   return stopped ? -1 : body;
 }

@@ -31,8 +31,10 @@ struct HeaderField {
 // read from the start of its text (past the marker of a `scrambled` file),
 // until `each` returns false or the header ends: at its empty line or at
 // the end of the file. Returns the offset in the text of the byte after
-// the empty line; -1 when there was none, `each` stopped early or a read
-// failed.
+// the empty line; -1 when there was none or `each` stopped early;
+// kHeaderUnread when a read failed (what was not read may be anything: a
+// writer that copies the message must not take the header for all of it).
+inline constexpr int64_t kHeaderUnread = -2;
 int64_t ForEachHeaderField(int file, bool scrambled, const std::function<bool(const HeaderField&)>& each);
 
 // True when `line` is a field's first line: a name of printable characters

@@ -238,6 +238,10 @@ bool AllocateFile(int fd, off_t size) {
 }
 
 bool ReadUpTo(int fd, std::string& out, size_t size) {
+  if (InjectedFd(FileFault::Read, fd)) {
+    out.clear();
+    return false;
+  }
   out.assign(size, '\0');
   size_t got = 0;
   while (got < size) {

@@ -203,9 +203,9 @@ class ExclusiveFileLock {
 // CreateUniqueFile, CreateUnnamedFile, WriteFileAtomic), Write (each write
 // of WriteAll and WriteAllAt, AllocateFile), Sync (SyncFile,
 // WriteFileAtomic), Rename (RenameFile, RenameNoReplace, NameUnnamedFile,
-// WriteFileAtomic).
+// WriteFileAtomic), Read (each ReadUpTo).
 // Process-wide; tests set it, run the code under test and clear it.
-enum class FileFault { None, Create, Write, Sync, Rename, Open };
+enum class FileFault { None, Create, Write, Sync, Rename, Open, Read };
 void SetFileFaultForTest(FileFault step, int err, int skip = 0, const std::string& pathPart = "");
 void ClearFileFaultForTest();
 
