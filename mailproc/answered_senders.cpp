@@ -1,6 +1,7 @@
 #include "mailproc/answered_senders.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -83,7 +84,12 @@ bool ReadRecord(const std::string& path, int64_t now, int64_t period, std::vecto
   platform::UniqueFd fd = platform::OpenFile(path, O_RDONLY | O_NOFOLLOW);
   std::string text;
   if (!fd && errno == ENOENT) return true;
-  if (!fd || !platform::ReadUpTo(fd.get(), text, kReadLimit)) {
+  // Read at the record's size (a record is replaced whole, never written
+  // in place): a buffer at the limit would be made and cleared for every
+  // claim, however small the record.
+  struct stat st {};
+  if (!fd || ::fstat(fd.get(), &st) != 0 ||
+      !platform::ReadUpTo(fd.get(), text, std::min(kReadLimit, static_cast<size_t>(st.st_size)))) {
     if (why) *why = "cannot read " + path + ": " + std::strerror(errno);
     return false;
   }
